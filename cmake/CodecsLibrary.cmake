@@ -1,0 +1,37 @@
+# codecs_library(NAME <name> NAMESPACE_DIR <dir> PUBLIC_INCLUDE <dir> MAP <file>
+#                [LINK <libs...>] [STATIC_LINK <libs...>])
+#
+# Builds the sources of <dir>/src/*.cc once as an object library, then links
+# them into the shared library <name> (SONAME lib<name>.so.1, hidden symbols,
+# version script) and into <name>_static, which the tests link so that they
+# can reach internal functions.
+function(codecs_library)
+  cmake_parse_arguments(L "" "NAME;SOURCE_DIR;MAP" "INCLUDES;LINK;STATIC_LINK" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${L_SOURCE_DIR}/src/*.cc)
+  set(obj ${L_NAME}_objects)
+  add_library(${obj} OBJECT ${sources})
+  target_include_directories(${obj} PUBLIC ${L_INCLUDES} ${L_SOURCE_DIR}/src)
+  target_compile_options(${obj} PRIVATE -fno-exceptions -fno-rtti)
+  set_target_properties(${obj} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  codecs_warnings(${obj})
+  find_package(Threads REQUIRED)
+
+  add_library(${L_NAME} SHARED $<TARGET_OBJECTS:${obj}>)
+  target_include_directories(${L_NAME} PUBLIC
+    $<BUILD_INTERFACE:${L_INCLUDES}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${L_NAME} PRIVATE Threads::Threads ${L_LINK})
+  target_link_options(${L_NAME} PRIVATE
+    -Wl,--version-script=${L_MAP} -Wl,--no-undefined)
+  set_target_properties(${L_NAME} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS ${L_MAP})
+
+  add_library(${L_NAME}_static STATIC $<TARGET_OBJECTS:${obj}>)
+  target_include_directories(${L_NAME}_static PUBLIC ${L_INCLUDES} ${L_SOURCE_DIR}/src)
+  target_link_libraries(${L_NAME}_static PUBLIC Threads::Threads ${L_STATIC_LINK})
+endfunction()

@@ -1,0 +1,349 @@
+/*
+ * gif_codec.h - libquillet: reading and writing GIF87a/GIF89a streams.
+ *
+ * Reading a whole file:
+ *
+ *   int err = 0;
+ *   GifFile* gif = DGifOpenFileName("in.gif", &err);
+ *   if (gif == NULL) { fprintf(stderr, "%s\n", GifErrorString(err)); return; }
+ *   if (DGifSlurp(gif) == GifFail) fprintf(stderr, "%s\n", GifErrorString(gif->ErrorCode));
+ *   for (int i = 0; i < gif->ImageTotal; i++) {
+ *     const GifSavedImage* image = &gif->Images[i];   // image->Pixels: W x H indices
+ *   }
+ *   DGifCloseFile(gif, &err);                          // frees the whole model
+ *
+ * Writing a whole model (for example one just read):
+ *
+ *   GifFile* out = EGifOpenFileName("out.gif", false, &err);
+ *   ... fill out->ScreenWidth, GlobalColorMap, Images, ImageTotal ...
+ *   EGifSpew(out, &err);                               // writes, frees model and handle
+ *
+ * Conventions: operations return GifOk (1) or GifFail (0), or a pointer or
+ * NULL. A failing operation on a handle stores a GifStatus in its ErrorCode;
+ * the opens, the closes and EGifSpew report through an optional int pointer.
+ * Memory comes from malloc/calloc/realloc and goes back through free; every
+ * object owns what it points to. A handle is used by one thread at a time;
+ * different handles may be used on different threads. GifQuantizeBuffer uses
+ * process-wide state: its calls must not overlap.
+ */
+#ifndef QUILLET_GIF_CODEC_H_
+#define QUILLET_GIF_CODEC_H_
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUILLET_API __attribute__((visibility("default")))
+
+/* ---- Results and status codes ------------------------------------------ */
+
+#define GifOk 1
+#define GifFail 0
+
+typedef enum GifStatus {
+  GifSucceeded = 0,
+  GifDecOpenFailed = 101,   /* "Failed to open given file" */
+  GifDecReadFailed = 102,   /* "Failed to read from given file" */
+  GifDecNotGif = 103,       /* "Data is not in GIF format" */
+  GifDecNoScreenDesc = 104, /* "No screen descriptor detected" */
+  GifDecNoImageDesc = 105,  /* "No Image Descriptor detected" */
+  GifDecNoColorMap = 106,   /* "Neither global nor local color map" */
+  GifDecWrongRecord = 107,  /* "Wrong record type detected" */
+  GifDecDataTooBig = 108,   /* "Number of pixels bigger than width * height" */
+  GifDecOutOfMemory = 109,  /* "Failed to allocate required memory" */
+  GifDecCloseFailed = 110,  /* "Failed to close given file" */
+  GifDecNotReadable = 111,  /* "Given file was not opened for read" */
+  GifDecImageDefect = 112,  /* "Image is defective, decoding aborted" */
+  GifDecEofTooSoon = 113,   /* "Image EOF detected before image complete" */
+  GifEncOpenFailed = 201,   /* "Failed to open given file" */
+  GifEncWriteFailed = 202,  /* "Failed to write to given file" */
+  GifEncHasScreenDesc = 203,/* "Screen descriptor has already been set" */
+  GifEncHasImageDesc = 204, /* "Image descriptor is still active" */
+  GifEncNoColorMap = 205,   /* "Neither global nor local color map" */
+  GifEncDataTooBig = 206,   /* "Number of pixels bigger than width * height" */
+  GifEncOutOfMemory = 207,  /* "Failed to allocate required memory" */
+  GifEncDiskFull = 208,     /* "Write failed (disk full?)" */
+  GifEncCloseFailed = 209,  /* "Failed to close given file" */
+  GifEncNotWritable = 210   /* "Given file was not opened for write" */
+} GifStatus;
+
+/* ---- Constants ---------------------------------------------------------- */
+
+typedef enum GifRecordType {
+  GifRecordUndefined = 0,
+  GifRecordScreenDesc = 1,
+  GifRecordImageDesc = 2,
+  GifRecordExtension = 3,
+  GifRecordTerminate = 4
+} GifRecordType;
+
+/* Extension function codes (label bytes). */
+#define GifExtContinuation 0x00
+#define GifExtPlainText 0x01
+#define GifExtGraphicsControl 0xF9
+#define GifExtComment 0xFE
+#define GifExtApplication 0xFF
+
+/* Disposal methods of a graphic control extension (4 to 7 pass through). */
+#define GifDisposeUnspecified 0
+#define GifDisposeKeep 1
+#define GifDisposeToBackground 2
+#define GifDisposeToPrevious 3
+
+#define GifNoTransparentIndex (-1)
+
+/* Bits of the private state's Flags. */
+#define GifStateWrite 0x01
+#define GifStateScreen 0x02
+#define GifStateImage 0x04
+#define GifStateRead 0x08
+
+/* LZW constants. */
+#define LzwMaxCode 4095
+#define LzwFlushRequest 4096
+#define LzwFirstCode 4097
+#define LzwNoSuchCode 4098
+
+/* Interlaced rows: pass p covers rows InterlacedOffset[p],
+ * + InterlacedJumps[p], ... below the image height. */
+static const int InterlacedOffset[4] = {0, 4, 2, 1};
+static const int InterlacedJumps[4] = {8, 8, 4, 2};
+
+/* ---- Records ------------------------------------------------------------ */
+
+typedef uint8_t GifByte;
+
+/* One colour-table entry. */
+typedef struct GifRgb {
+  GifByte Red, Green, Blue;
+} GifRgb;
+
+/* A colour table; made by GifMakeMapObject, freed by GifFreeMapObject. */
+typedef struct GifColorMap {
+  int EntryCount; /* a power of two */
+  int Depth;      /* smallest n with 2^n >= EntryCount */
+  bool Sorted;    /* the stream's sort flag */
+  GifRgb* Entries;
+} GifColorMap;
+
+typedef struct GifImageDescriptor {
+  int LeftPosition, TopPosition, Width, Height;
+  bool Interlaced;
+  GifColorMap* LocalColorMap; /* or NULL */
+} GifImageDescriptor;
+
+/* One data sub-block of an extension. FunctionCode is the label on the
+ * first block of an extension and GifExtContinuation (0) on the rest. */
+typedef struct GifExtensionBlock {
+  int Length;
+  GifByte* Data;
+  int FunctionCode;
+} GifExtensionBlock;
+
+typedef struct GifSavedImage {
+  GifImageDescriptor Descriptor;
+  GifByte* Pixels; /* Width x Height indices, display order, or NULL */
+  int ExtensionCount;
+  GifExtensionBlock* Extensions; /* blocks that preceded the image, or NULL */
+} GifSavedImage;
+
+typedef struct GifGraphicsControl {
+  int Disposal;         /* 0..7 */
+  bool WaitForInput;    /* user-input flag */
+  int DelayCentiseconds;/* 0..65535 */
+  int TransparentIndex; /* 0..255 or GifNoTransparentIndex */
+} GifGraphicsControl;
+
+typedef struct GifCodecState GifCodecState; /* private */
+
+/* The handle of one stream being read or written. Allocated by the opens,
+ * freed by the closes (or EGifSpew); never allocated by callers. */
+typedef struct GifFile {
+  int ScreenWidth, ScreenHeight;
+  int ColorResolution; /* 1..8 */
+  int BackgroundIndex;
+  GifByte PixelAspect;
+  GifColorMap* GlobalColorMap;
+  int ImageTotal;
+  GifImageDescriptor CurrentImage;
+  GifSavedImage* Images;
+  int TrailingExtensionCount;
+  GifExtensionBlock* TrailingExtensions;
+  int ErrorCode;
+  void* UserContext;
+  GifCodecState* Internal;
+} GifFile;
+
+/* Caller input: store at most `count` bytes at `dest`, return how many. */
+typedef int (*GifReadFn)(GifFile* gif, GifByte* dest, int count);
+/* Caller output: write `count` bytes from `src`, return how many. */
+typedef int (*GifWriteFn)(GifFile* gif, const GifByte* src, int count);
+
+/* Encoder dictionary: 8192 entries of (key << 12 | code). */
+typedef struct GifCodeHashTable {
+  uint32_t HTable[8192];
+} GifCodeHashTable;
+
+/* ---- Shared helpers ----------------------------------------------------- */
+
+/* The fixed English message of a decoder (101..113) or encoder (201..210)
+ * status; NULL for every other value. Static text, never freed. */
+QUILLET_API const char* GifErrorString(int status);
+
+/* realloc(ptr, count * size) with an overflow check. count or size of 0
+ * returns NULL and leaves `ptr` untouched (not freed); an overflowing product
+ * returns NULL with errno = ENOMEM. On exhaustion `ptr` stays valid. */
+QUILLET_API void* openbsd_reallocarray(void* ptr, uint64_t count, uint64_t size);
+
+/* ---- Model primitives --------------------------------------------------- */
+
+/* Bits needed to index n colours: 1 for n <= 2, up to 9 for n > 256. */
+QUILLET_API int GifBitSize(int n);
+
+/* A new colour map of `count` entries (a power of two, 1..256 bits wise
+ * GifBitSize(count) <= 8), copied from `colors` or zero-filled when NULL.
+ * NULL when count is not a power of two or memory is short. Free with
+ * GifFreeMapObject. */
+QUILLET_API GifColorMap* GifMakeMapObject(int count, const GifRgb* colors);
+
+/* Frees a map and its entries; NULL is ignored. */
+QUILLET_API void GifFreeMapObject(GifColorMap* map);
+
+/* Appends one block (a copy of `length` bytes of `data`, or zero-filled
+ * when data is NULL) to the list (*count, *blocks). GifFail when memory is
+ * short; the list is then unchanged. */
+QUILLET_API int GifAddExtensionBlock(int* count, GifExtensionBlock** blocks,
+                                     int function_code, unsigned int length,
+                                     const GifByte* data);
+
+/* Frees every block's data and the array; sets *blocks NULL, *count 0. */
+QUILLET_API void GifFreeExtensions(int* count, GifExtensionBlock** blocks);
+
+/* Removes and frees the last image of gif->Images; NULL is ignored. */
+QUILLET_API void FreeLastSavedImage(GifFile* gif);
+
+/* Frees every image (maps, rasters, extensions) and the array; NULL is
+ * ignored. */
+QUILLET_API void GifFreeSavedImages(GifFile* gif);
+
+/* ---- Decoder ------------------------------------------------------------ */
+
+/* Opens a file for reading and reads the header, screen descriptor and
+ * global colour table. NULL on failure with the status in *error (may be
+ * NULL). Close with DGifCloseFile. */
+QUILLET_API GifFile* DGifOpenFileName(const char* file_name, int* error);
+/* Same on an open descriptor; the handle takes ownership of it. */
+QUILLET_API GifFile* DGifOpenFileHandle(int fd, int* error);
+/* Same through a read callback; user_data is stored in UserContext. */
+QUILLET_API GifFile* DGifOpen(void* user_data, GifReadFn read_fn, int* error);
+
+QUILLET_API int DGifGetScreenDesc(GifFile* gif);
+/* "GIF89a" when the header says 89a, else "GIF87a". */
+QUILLET_API const char* DGifGetGifVersion(GifFile* gif);
+QUILLET_API int DGifGetRecordType(GifFile* gif, GifRecordType* type);
+QUILLET_API int DGifGetImageHeader(GifFile* gif);
+QUILLET_API int DGifGetImageDesc(GifFile* gif);
+/* Sub-block pointers point into the handle's buffer (byte 0 the length,
+ * then the data) and stay valid until the next read on the handle. */
+QUILLET_API int DGifGetExtension(GifFile* gif, int* function_code,
+                                 GifByte** block);
+QUILLET_API int DGifGetExtensionNext(GifFile* gif, GifByte** block);
+QUILLET_API int DGifExtensionToGCB(uint64_t length, const GifByte* data,
+                                   GifGraphicsControl* gcb);
+/* Frees the handle and the whole model; NULL gives GifFail. */
+QUILLET_API int DGifCloseFile(GifFile* gif, int* error);
+
+QUILLET_API int DGifGetLine(GifFile* gif, GifByte* line, int length);
+/* Decodes the next pixel into *pixel. */
+QUILLET_API int DGifGetPixel(GifFile* gif, GifByte* pixel);
+QUILLET_API int DGifGetCode(GifFile* gif, int* code_size, GifByte** block);
+QUILLET_API int DGifGetCodeNext(GifFile* gif, GifByte** block);
+QUILLET_API int DGifGetLZCodes(GifFile* gif, int* code);
+
+QUILLET_API int DGifSlurp(GifFile* gif);
+QUILLET_API void DGifDecreaseImageCounter(GifFile* gif);
+QUILLET_API int DGifSavedExtensionToGCB(GifFile* gif, int image_index,
+                                        GifGraphicsControl* gcb);
+
+/* ---- Encoder ------------------------------------------------------------ */
+
+QUILLET_API GifFile* EGifOpenFileName(const char* file_name, bool exclusive,
+                                      int* error);
+QUILLET_API GifFile* EGifOpenFileHandle(int fd, int* error);
+QUILLET_API GifFile* EGifOpen(void* user_data, GifWriteFn write_fn,
+                              int* error);
+QUILLET_API const char* EGifGetGifVersion(GifFile* gif);
+QUILLET_API void EGifSetGifVersion(GifFile* gif, bool gif89);
+QUILLET_API int EGifPutScreenDesc(GifFile* gif, int width, int height,
+                                  int color_resolution, int background_index,
+                                  const GifColorMap* color_map);
+QUILLET_API int EGifPutImageDesc(GifFile* gif, int left, int top, int width,
+                                 int height, bool interlaced,
+                                 const GifColorMap* color_map);
+QUILLET_API int EGifPutExtensionLeader(GifFile* gif, int function_code);
+QUILLET_API int EGifPutExtensionBlock(GifFile* gif, int length,
+                                      const void* data);
+QUILLET_API int EGifPutExtensionTrailer(GifFile* gif);
+QUILLET_API int EGifPutExtension(GifFile* gif, int function_code, int length,
+                                 const void* data);
+QUILLET_API int EGifPutComment(GifFile* gif, const char* text);
+QUILLET_API size_t EGifGCBToExtension(const GifGraphicsControl* gcb,
+                                      GifByte* extension);
+QUILLET_API int EGifGCBToSavedExtension(const GifGraphicsControl* gcb,
+                                        GifFile* gif, int image_index);
+QUILLET_API int EGifCloseFile(GifFile* gif, int* error);
+
+QUILLET_API int EGifPutLine(GifFile* gif, GifByte* line, int length);
+QUILLET_API int EGifPutPixel(GifFile* gif, GifByte pixel);
+QUILLET_API int EGifPutCode(GifFile* gif, int code_size, const GifByte* block);
+QUILLET_API int EGifPutCodeNext(GifFile* gif, const GifByte* block);
+
+QUILLET_API GifCodeHashTable* _InitHashTable(void);
+QUILLET_API void _ClearHashTable(GifCodeHashTable* table);
+QUILLET_API void _InsertHashTable(GifCodeHashTable* table, uint32_t key,
+                                  int code);
+QUILLET_API int _ExistsHashTable(GifCodeHashTable* table, uint32_t key);
+
+QUILLET_API int EGifSpew(GifFile* gif, int* error);
+
+/* ---- Colour maps and saved images --------------------------------------- */
+
+QUILLET_API GifColorMap* GifUnionColorMap(const GifColorMap* first,
+                                          const GifColorMap* second,
+                                          GifByte* translation);
+QUILLET_API void GifApplyTranslation(GifSavedImage* image,
+                                     const GifByte* translation);
+QUILLET_API GifSavedImage* GifMakeSavedImage(GifFile* gif,
+                                             const GifSavedImage* source);
+
+/* ---- Quantizer ---------------------------------------------------------- */
+
+QUILLET_API int GifQuantizeBuffer(unsigned int width, unsigned int height,
+                                  int* palette_size, const GifByte* red,
+                                  const GifByte* green, const GifByte* blue,
+                                  GifByte* index_raster, GifRgb* palette);
+
+/* ---- Drawing ------------------------------------------------------------ */
+
+/* 128 glyphs of 8 rows; bit 7 of a row byte is the leftmost column. */
+QUILLET_API extern const GifByte GifAsciiTable8x8[128][8];
+
+QUILLET_API void GifDrawText8x8(GifSavedImage* image, int x, int y,
+                                const char* text, int color);
+QUILLET_API void GifDrawBox(GifSavedImage* image, int x, int y, int dx,
+                            int dy, int color);
+QUILLET_API void GifDrawRectangle(GifSavedImage* image, int x, int y,
+                                  int width, int height, int color);
+QUILLET_API void GifDrawBoxedText8x8(GifSavedImage* image, int x, int y,
+                                     const char* text, int border,
+                                     int background, int foreground);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLET_GIF_CODEC_H_ */

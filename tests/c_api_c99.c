@@ -1,0 +1,21 @@
+/* Every public header, compiled as strict C99: no C++ may leak into them. */
+#include "bitstream_decoder.h"
+#include "gif_codec.h"
+#include "webp_container.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {
+  const char* message = GifErrorString(GifDecNotGif);
+  ByteSpan span = {NULL, 0};
+  FrameCursor frame;
+  AnimDecodeSettings settings;
+  memset(&frame, 0, sizeof frame);
+  if (message == NULL || strcmp(message, "Data is not in GIF format") != 0) return 1;
+  if (WebPDemuxInternal(&span, 0, NULL, ContainerApiLevel) != NULL) return 1;
+  if (!WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel)) return 1;
+  if (settings.PixelLayout != RedFirstStraight) return 1;
+  printf("C99 view of the public headers works\n");
+  return 0;
+}

@@ -1,0 +1,168 @@
+/*
+ * webp_container.h - libvorlan: WebP containers held in memory.
+ *
+ * Walking the frames of a WebP file:
+ *
+ *   ByteSpan input = { bytes, size };                 // caller keeps the bytes alive
+ *   DemuxHandle* demux = WebPDemuxInternal(&input, 0, NULL, ContainerApiLevel);
+ *   FrameCursor frame;
+ *   if (demux != NULL && WebPDemuxGetFrame(demux, 1, &frame)) {
+ *     do {
+ *       // frame.Payload: the frame's ALPH/VP8/VP8L bytes inside `bytes`
+ *     } while (WebPDemuxNextFrame(&frame));
+ *   }
+ *   WebPDemuxDelete(demux);
+ *
+ * Decoding an animation into full canvases:
+ *
+ *   AnimDecodeSettings settings;
+ *   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
+ *   AnimCompositor* anim = WebPAnimDecoderNewInternal(&input, &settings, ContainerApiLevel);
+ *   uint8_t* canvas; int timestamp;
+ *   while (WebPAnimDecoderHasMoreFrames(anim)) {
+ *     if (!WebPAnimDecoderGetNext(anim, &canvas, &timestamp)) break;
+ *     // canvas: Width x Height RGBA pixels, valid until the next call
+ *   }
+ *   WebPAnimDecoderDelete(anim);
+ *
+ * Functions return 1 or 0, or a pointer or NULL. Nothing here copies or
+ * writes the caller's input. A DemuxHandle may be read by many threads at
+ * once; an AnimCompositor is used by one thread at a time.
+ */
+#ifndef VORLAN_WEBP_CONTAINER_H_
+#define VORLAN_WEBP_CONTAINER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VORLAN_API __attribute__((visibility("default")))
+
+/* The interface level of this header; accepted when level >> 8 == 1. */
+#define ContainerApiLevel 0x0107
+
+/* ---- Records ------------------------------------------------------------ */
+
+typedef struct ByteSpan {
+  const uint8_t* Start;
+  uint64_t ByteCount;
+} ByteSpan;
+
+typedef struct DemuxHandle DemuxHandle;       /* opaque */
+typedef struct AnimCompositor AnimCompositor; /* opaque */
+
+/* How far WebPDemuxInternal got. */
+typedef enum DemuxProgress {
+  ProgressFailed = -1,
+  ProgressAwaitingHeader = 0,
+  ProgressHeaderKnown = 1,
+  ProgressComplete = 2
+} DemuxProgress;
+
+/* Feature flag bits (the VP8X flags byte). */
+enum {
+  FlagAnimated = 0x02,
+  FlagXmp = 0x04,
+  FlagExif = 0x08,
+  FlagAlpha = 0x10,
+  FlagIccProfile = 0x20
+};
+
+/* Frame disposal and blending. */
+enum { DisposeLeave = 0, DisposeClear = 1 };
+enum { BlendAlpha = 0, BlendOverwrite = 1 };
+
+/* Selectors of WebPDemuxGetI. */
+typedef enum DemuxQuery {
+  QueryFlags = 0,
+  QueryWidth = 1,
+  QueryHeight = 2,
+  QueryLoops = 3,
+  QueryBackdrop = 4,
+  QueryFrameTotal = 5
+} DemuxQuery;
+
+/* A frame, filled by the library in storage the caller provides. */
+typedef struct FrameCursor {
+  int32_t Index; /* 1-based frame number */
+  int32_t Count; /* frames in the handle when filled */
+  int32_t Left, Top, Width, Height;
+  int32_t FrameDuration; /* milliseconds */
+  int32_t Dispose;       /* DisposeLeave or DisposeClear */
+  int32_t FullyPresent;
+  ByteSpan Payload;      /* inside the caller's input */
+  int32_t AlphaPresent;
+  int32_t Blend;         /* BlendAlpha or BlendOverwrite */
+  uint32_t Reserved[2];
+  void* Owner;           /* the DemuxHandle */
+} FrameCursor;
+
+/* A metadata chunk (ICCP, EXIF, XMP or an unknown code). */
+typedef struct ChunkCursor {
+  int32_t Index; /* 1-based among chunks of the same code */
+  int32_t Count; /* chunks of that code */
+  ByteSpan Payload;
+  uint32_t Reserved[6];
+  void* Owner;
+} ChunkCursor;
+
+typedef struct AnimDecodeSettings {
+  int32_t PixelLayout; /* 1 RGBA, 3 BGRA, 7 RGBA premultiplied, 8 BGRA premultiplied */
+  int32_t Threaded;    /* let the bitstream decoder use a helper thread */
+} AnimDecodeSettings;
+
+typedef struct AnimSummary {
+  uint32_t Width, Height;
+  uint32_t Loops;
+  uint32_t Backdrop;
+  uint32_t FrameTotal;
+  uint32_t Reserved[4];
+} AnimSummary;
+
+/* ---- Demuxer ------------------------------------------------------------ */
+
+/* The library version, major << 16 | minor << 8 | revision. */
+VORLAN_API int WebPGetDemuxVersion(void);
+
+VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input,
+                                          int32_t partial_ok,
+                                          int32_t* progress_out,
+                                          int32_t level);
+VORLAN_API uint32_t WebPDemuxGetI(const DemuxHandle* demux, uint32_t query);
+VORLAN_API int WebPDemuxGetFrame(const DemuxHandle* demux, int32_t frame_number,
+                                 FrameCursor* cursor);
+VORLAN_API int WebPDemuxNextFrame(FrameCursor* cursor);
+VORLAN_API int WebPDemuxPrevFrame(FrameCursor* cursor);
+VORLAN_API void WebPDemuxReleaseIterator(FrameCursor* cursor);
+VORLAN_API int WebPDemuxGetChunk(const DemuxHandle* demux,
+                                 const char fourcc[4], int32_t chunk_number,
+                                 ChunkCursor* cursor);
+VORLAN_API int WebPDemuxNextChunk(ChunkCursor* cursor);
+VORLAN_API int WebPDemuxPrevChunk(ChunkCursor* cursor);
+VORLAN_API void WebPDemuxReleaseChunkIterator(ChunkCursor* cursor);
+VORLAN_API void WebPDemuxDelete(DemuxHandle* demux);
+
+/* ---- Animation decoder -------------------------------------------------- */
+
+VORLAN_API int WebPAnimDecoderOptionsInitInternal(AnimDecodeSettings* settings,
+                                                  int32_t level);
+VORLAN_API AnimCompositor* WebPAnimDecoderNewInternal(
+    const ByteSpan* input, const AnimDecodeSettings* settings, int32_t level);
+VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
+                                      AnimSummary* info);
+VORLAN_API int WebPAnimDecoderGetNext(AnimCompositor* anim, uint8_t** canvas_out,
+                                      int32_t* timestamp_out);
+VORLAN_API int WebPAnimDecoderHasMoreFrames(const AnimCompositor* anim);
+VORLAN_API void WebPAnimDecoderReset(AnimCompositor* anim);
+VORLAN_API const DemuxHandle* WebPAnimDecoderGetDemuxer(
+    const AnimCompositor* anim);
+VORLAN_API void WebPAnimDecoderDelete(AnimCompositor* anim);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORLAN_WEBP_CONTAINER_H_ */
