@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds everything and runs every test.
+#   scripts/test.sh              plain build (build/)
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-asan
+  extra="-DCODECS_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  dir=build
+  extra="-DCMAKE_BUILD_TYPE=Release"
+fi
+# shellcheck disable=SC2086
+cmake -S . -B "$dir" -G Ninja -DCODECS_WERROR=ON $extra >/dev/null
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
