@@ -201,33 +201,52 @@ QUILLET_API void* openbsd_reallocarray(void* ptr, uint64_t count, uint64_t size)
 
 /* ---- Model primitives --------------------------------------------------- */
 
-/* Bits needed to index n colours: 1 for n <= 2, up to 9 for n > 256. */
+/* Bits needed to index n colours: the smallest b >= 1 with n <= 2^b,
+ * capped at 9 (so 1 for n <= 2, including 0 and negatives; 9 above 256).
+ * Never fails. */
 QUILLET_API int GifBitSize(int n);
 
-/* A new colour map of `count` entries (a power of two, 1..256 bits wise
- * GifBitSize(count) <= 8), copied from `colors` or zero-filled when NULL.
- * NULL when count is not a power of two or memory is short. Free with
+/* A new colour map of `count` entries, copied from `colors` (count triples)
+ * or all black when `colors` is NULL; Depth = GifBitSize(count), Sorted
+ * false. `count` must be 2, 4, ..., 256 or 512 (512 is the working size of
+ * a map union). NULL for any other count or when memory is short; nothing
+ * is left allocated then. The caller owns the map: free it with
  * GifFreeMapObject. */
 QUILLET_API GifColorMap* GifMakeMapObject(int count, const GifRgb* colors);
 
 /* Frees a map and its entries; NULL is ignored. */
 QUILLET_API void GifFreeMapObject(GifColorMap* map);
 
-/* Appends one block (a copy of `length` bytes of `data`, or zero-filled
- * when data is NULL) to the list (*count, *blocks). GifFail when memory is
- * short; the list is then unchanged. */
+/* Appends one block to the extension list whose count and array are
+ * *count and *blocks (for example &image->ExtensionCount and
+ * &image->Extensions). The array grows by exactly one element and may move.
+ * The new block gets `function_code` unchecked, `length`, and its own Data
+ * buffer of `length` bytes: a copy of `data`, or left for the caller to
+ * fill when `data` is NULL. When *blocks is NULL a fresh one-block list is
+ * started (a stale *count is reset to 0).
+ * GifFail when memory is short: if the array could not grow the list is
+ * unchanged; if only Data could not be had, the block stays counted with
+ * Data NULL (the list is still releasable by GifFreeExtensions but must
+ * not be written out). Also GifFail, list unchanged, for a `length` above
+ * INT_MAX, which Length cannot hold. Sets no ErrorCode. */
 QUILLET_API int GifAddExtensionBlock(int* count, GifExtensionBlock** blocks,
                                      int function_code, unsigned int length,
                                      const GifByte* data);
 
-/* Frees every block's data and the array; sets *blocks NULL, *count 0. */
+/* Frees every block's Data and the array of the list (*count, *blocks),
+ * then sets *blocks NULL and *count 0. When *blocks is already NULL nothing
+ * happens (*count is left as it is). */
 QUILLET_API void GifFreeExtensions(int* count, GifExtensionBlock** blocks);
 
-/* Removes and frees the last image of gif->Images; NULL is ignored. */
+/* Releases the last counted image of gif->Images (its local map, raster
+ * and extension list) and decrements ImageTotal. The array keeps its size;
+ * the slot is reused by the next append. NULL, an absent Images array or
+ * ImageTotal 0 do nothing. */
 QUILLET_API void FreeLastSavedImage(GifFile* gif);
 
-/* Frees every image (maps, rasters, extensions) and the array; NULL is
- * ignored. */
+/* Releases every saved image (local maps, rasters, extension lists), frees
+ * the Images array and sets Images NULL, ImageTotal 0. TrailingExtensions
+ * are not touched. NULL is ignored. */
 QUILLET_API void GifFreeSavedImages(GifFile* gif);
 
 /* ---- Decoder ------------------------------------------------------------ */
