@@ -1,0 +1,42 @@
+// The animation decoder over whole files, every frame, in a layout chosen by
+// the last byte; a reset and a second pass when asked.
+#include "bitstream_decoder.h"
+#include "fuzz_common.h"
+#include "webp_container.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in{data, size};
+  const uint8_t option = in.TakeOption();
+  static constexpr int32_t kLayouts[] = {RedFirstStraight, BlueFirstStraight,
+                                         RedFirstPremultiplied, BlueFirstPremultiplied};
+  // Keep runs fast: the library handles any canvas, the target caps it.
+  BitstreamInfo info;
+  if (WebPGetFeaturesInternal(in.data, in.size, &info, BitstreamApiLevel) != BitstreamOk ||
+      static_cast<uint64_t>(info.ImageWidth) * info.ImageHeight > (1u << 20)) {
+    return 0;
+  }
+  AnimDecodeSettings settings;
+  FUZZ_CHECK(WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel));
+  settings.PixelLayout = kLayouts[option & 3];
+  settings.Threaded = (option >> 2) & 1;
+  ByteSpan span{in.data, in.size};
+  AnimCompositor* anim = WebPAnimDecoderNewInternal(&span, &settings, ContainerApiLevel);
+  if (anim == nullptr) return 0;
+  AnimSummary summary;
+  FUZZ_CHECK(WebPAnimDecoderGetInfo(anim, &summary));
+  const int passes = (option & 8) ? 2 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    uint32_t frames = 0;
+    while (WebPAnimDecoderHasMoreFrames(anim) && frames < 1000) {
+      uint8_t* canvas = nullptr;
+      int32_t timestamp = 0;
+      if (!WebPAnimDecoderGetNext(anim, &canvas, &timestamp)) break;
+      FUZZ_CHECK(canvas != nullptr);
+      ++frames;
+    }
+    WebPAnimDecoderReset(anim);
+  }
+  (void)WebPAnimDecoderGetDemuxer(anim);
+  WebPAnimDecoderDelete(anim);
+  return 0;
+}

@@ -1,0 +1,32 @@
+// Whole-file reading through a read callback over the input.
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::MemoryReader reader{data, size, 0, 0};
+  int error = 0;
+  GifFile* gif = DGifOpen(&reader, fuzz::ReadFromMemory, &error);
+  if (gif == nullptr) {
+    FUZZ_CHECK(GifErrorString(error) != nullptr);
+    return 0;
+  }
+  // Keep runs fast: a tiny file may declare a 65535 x 65535 image.
+  if (static_cast<uint64_t>(gif->ScreenWidth) * gif->ScreenHeight <= (1u << 24)) {
+    if (DGifSlurp(gif) == GifOk) {
+      FUZZ_CHECK(gif->ImageTotal > 0);
+      for (int i = 0; i < gif->ImageTotal; ++i) {
+        const GifSavedImage& image = gif->Images[i];
+        const uint64_t pixels =
+            static_cast<uint64_t>(image.Descriptor.Width) * image.Descriptor.Height;
+        unsigned sum = 0;
+        for (uint64_t p = 0; p < pixels; p += 97) sum += image.Pixels[p];
+        (void)sum;
+        GifGraphicsControl gcb;
+        (void)DGifSavedExtensionToGCB(gif, i, &gcb);
+      }
+    } else {
+      FUZZ_CHECK(GifErrorString(gif->ErrorCode) != nullptr);
+    }
+  }
+  (void)DGifCloseFile(gif, &error);
+  return 0;
+}
