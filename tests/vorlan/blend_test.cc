@@ -1,0 +1,305 @@
+// Compositing steps of the animation decoder, without a bitstream decoder:
+// the two row blenders, the key-frame rule, canvas preparation, rectangle
+// blending around a cleared rectangle, and disposal.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "compositor.h"
+
+namespace {
+
+using vorlan::BlendPixelRowNonPremult;
+using vorlan::BlendPixelRowPremult;
+using vorlan::RowBlender;
+
+struct BlendCase {
+  uint32_t dst, under, expected;
+};
+
+void ExpectBlends(RowBlender blend, const std::vector<BlendCase>& cases) {
+  // All cases in one row, so a blender that mixes up neighbours shows too.
+  std::vector<uint32_t> dst, under;
+  for (const BlendCase& c : cases) {
+    dst.push_back(c.dst);
+    under.push_back(c.under);
+  }
+  blend(dst.data(), under.data(), static_cast<int32_t>(dst.size()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << std::hex << cases[i].dst << " over "
+                                    << cases[i].under);
+    EXPECT_EQ(dst[i], cases[i].expected);
+  }
+}
+
+TEST(BlendPixelRow, NonPremultExamples) {
+  ExpectBlends(BlendPixelRowNonPremult,
+               {
+                   {0x80FF0000, 0xFF0000FF, 0xFF7F007E},
+                   {0x01FFFFFF, 0xFFFFFFFF, 0xFFFEFEFE},
+                   {0xFE000000, 0x00FFFFFF, 0xFE000000},
+                   {0x00123456, 0x89ABCDEF, 0x89ABCDEF},  // alpha 0 takes the underlay
+                   {0x00FFFFFF, 0x00000000, 0x00000000},
+                   {0xFF123456, 0x80FFFFFF, 0xFF123456},  // opaque stays
+                   {0x80102030, 0x00FFFFFF, 0x80102030},  // nothing underneath
+               });
+}
+
+TEST(BlendPixelRow, PremultExamples) {
+  ExpectBlends(BlendPixelRowPremult,
+               {
+                   {0x40400000, 0xFF0000FF, 0xFF4000BF},
+                   {0x00000000, 0x80402010, 0x80402010},
+                   {0x80404040, 0x80404040, 0xC0606060},
+                   {0xFF123456, 0x80404040, 0xFF123456},  // opaque stays
+               });
+}
+
+TEST(BlendPixelRow, EmptyOrNegativeCountWritesNothing) {
+  for (RowBlender blend : {BlendPixelRowNonPremult, BlendPixelRowPremult}) {
+    for (int32_t count : {0, -1, INT32_MIN}) {
+      uint32_t dst = 0x00000000;
+      const uint32_t under = 0xFFFFFFFF;
+      blend(&dst, &under, count);
+      EXPECT_EQ(dst, 0u);
+    }
+  }
+}
+
+// The straight-alpha formula must keep every byte within its lane for every
+// pair of alphas, even with the brightest colours on both sides.
+TEST(BlendPixelRow, NonPremultNeverSpillsIntoNextByte) {
+  for (uint32_t da = 1; da < 255; ++da) {
+    for (uint32_t sa = 0; sa < 256; ++sa) {
+      uint32_t dst = (da << 24) | 0xFFFFFF;
+      const uint32_t under = (sa << 24) | 0xFFFFFF;
+      BlendPixelRowNonPremult(&dst, &under, 1);
+      const uint32_t alpha = dst >> 24;
+      ASSERT_GE(alpha, da) << da << " " << sa;
+      // White over white stays (nearly) white: each colour byte is 254 or 255.
+      for (int shift = 0; shift < 24; shift += 8) {
+        ASSERT_GE((dst >> shift) & 0xFF, 254u) << da << " " << sa;
+      }
+    }
+  }
+}
+
+TEST(BlenderForLayout, PicksBlenderByLayout) {
+  EXPECT_EQ(vorlan::BlenderForLayout(RedFirstStraight), &BlendPixelRowNonPremult);
+  EXPECT_EQ(vorlan::BlenderForLayout(BlueFirstStraight), &BlendPixelRowNonPremult);
+  EXPECT_EQ(vorlan::BlenderForLayout(RedFirstPremultiplied), &BlendPixelRowPremult);
+  EXPECT_EQ(vorlan::BlenderForLayout(BlueFirstPremultiplied), &BlendPixelRowPremult);
+  for (int32_t layout : {0, 2, 9, int32_t{ArgbWords}, int32_t{YuvPlanes}, -1}) {
+    EXPECT_EQ(vorlan::BlenderForLayout(layout), nullptr) << layout;
+  }
+}
+
+FrameCursor Frame(int32_t index, int32_t left, int32_t top, int32_t width,
+                  int32_t height, int32_t alpha, int32_t blend, int32_t dispose) {
+  FrameCursor f;
+  std::memset(&f, 0, sizeof(f));
+  f.Index = index;
+  f.Left = left;
+  f.Top = top;
+  f.Width = width;
+  f.Height = height;
+  f.AlphaPresent = alpha;
+  f.Blend = blend;
+  f.Dispose = dispose;
+  return f;
+}
+
+TEST(IsKeyFrame, Rules) {
+  constexpr uint32_t kW = 40, kH = 30;
+  const FrameCursor none = Frame(0, 0, 0, 0, 0, 0, 0, 0);
+  const FrameCursor full_leave = Frame(1, 0, 0, kW, kH, 1, BlendAlpha, DisposeLeave);
+  const FrameCursor full_clear = Frame(1, 0, 0, kW, kH, 1, BlendAlpha, DisposeClear);
+  const FrameCursor small_clear = Frame(1, 5, 5, 10, 10, 1, BlendAlpha, DisposeClear);
+  struct Case {
+    const char* what;
+    FrameCursor frame;
+    FrameCursor prior;
+    bool prior_was_key;
+    bool key;
+  };
+  const Case cases[] = {
+      {"frame 1 small with alpha", Frame(1, 3, 3, 5, 5, 1, BlendAlpha, 0), none, false, true},
+      {"full canvas without alpha", Frame(2, 0, 0, kW, kH, 0, BlendAlpha, 0), full_leave, false, true},
+      {"full canvas overwrite", Frame(2, 0, 0, kW, kH, 1, BlendOverwrite, 0), full_leave, false, true},
+      {"full canvas alpha blend after leave", Frame(2, 0, 0, kW, kH, 1, BlendAlpha, 0), full_leave, false, false},
+      {"small overwrite", Frame(2, 1, 1, 10, 10, 1, BlendOverwrite, 0), full_leave, false, false},
+      {"only width matches", Frame(2, 0, 0, kW, 10, 0, BlendOverwrite, 0), full_leave, false, false},
+      {"after full-canvas clear", Frame(2, 1, 1, 10, 10, 1, BlendAlpha, 0), full_clear, false, true},
+      {"after small clear of a key frame", Frame(2, 1, 1, 10, 10, 1, BlendAlpha, 0), small_clear, true, true},
+      {"after small clear of a non-key frame", Frame(2, 1, 1, 10, 10, 1, BlendAlpha, 0), small_clear, false, false},
+      {"after full-canvas leave of a key frame", Frame(2, 1, 1, 10, 10, 1, BlendAlpha, 0), full_leave, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(vorlan::IsKeyFrame(c.frame, c.prior, c.prior_was_key, kW, kH), c.key);
+  }
+}
+
+TEST(FrameFitsCanvas, EdgesAndOutside) {
+  struct Case {
+    int32_t left, top, width, height;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 0, 8, 6, true},   {7, 5, 1, 1, true},  {4, 2, 4, 4, true},
+      {5, 0, 4, 1, false},  {0, 3, 1, 4, false}, {-1, 0, 1, 1, false},
+      {0, -1, 1, 1, false}, {0, 0, 0, 1, false}, {0, 0, 1, 0, false},
+      {INT32_MAX, 0, INT32_MAX, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.width
+                                    << "x" << c.height);
+    EXPECT_EQ(vorlan::FrameFitsCanvas(Frame(2, c.left, c.top, c.width, c.height, 0, 0, 0), 8, 6),
+              c.fits);
+  }
+}
+
+// A small canvas pair for rectangle tests. The previous canvas is opaque
+// blue everywhere; the new frame's rectangle is decoded as fully
+// transparent pixels, so after blending a pixel reads blue exactly when the
+// blender ran over it and 0 when it was left as decoded.
+class CanvasPair {
+ public:
+  static constexpr uint32_t kW = 12, kH = 8;
+  static constexpr uint32_t kUnder = 0xFFFF0000;
+
+  CanvasPair() : canvas_(kW * kH, kUnder), prior_(kW * kH, kUnder) {}
+
+  void DecodeTransparent(const FrameCursor& f) {
+    for (int32_t y = f.Top; y < f.Top + f.Height; ++y) {
+      for (int32_t x = f.Left; x < f.Left + f.Width; ++x) canvas_[y * kW + x] = 0;
+    }
+  }
+
+  // One character per pixel: 'b' blended (or outside the frame), '.' kept.
+  std::string Map() const {
+    std::string out;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) out += canvas_[y * kW + x] == kUnder ? 'b' : '.';
+      out += '\n';
+    }
+    return out;
+  }
+
+  uint8_t* canvas() { return reinterpret_cast<uint8_t*>(canvas_.data()); }
+  uint8_t* prior() { return reinterpret_cast<uint8_t*>(prior_.data()); }
+  std::vector<uint32_t>& prior_words() { return prior_; }
+
+ private:
+  std::vector<uint32_t> canvas_, prior_;
+};
+
+std::string BlendMap(const FrameCursor& frame, const FrameCursor& prior) {
+  CanvasPair pair;
+  pair.DecodeTransparent(frame);
+  vorlan::BlendFrameRect(frame, prior, BlendPixelRowNonPremult, CanvasPair::kW,
+                         pair.canvas(), pair.prior());
+  return pair.Map();
+}
+
+TEST(BlendFrameRect, PreviousLeftInPlaceBlendsWholeRectangle) {
+  const FrameCursor frame = Frame(3, 2, 1, 6, 3, 1, BlendAlpha, DisposeLeave);
+  const FrameCursor prior = Frame(2, 3, 2, 2, 1, 1, BlendAlpha, DisposeLeave);
+  EXPECT_EQ(BlendMap(frame, prior),
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n");
+}
+
+TEST(BlendFrameRect, ClearedRectangleInTheMiddleSplitsRows) {
+  // Frame columns 1..10, rows 2..5; the previous frame cleared columns 4..6
+  // of rows 3..4: those rows are blended left and right of it only.
+  const FrameCursor frame = Frame(3, 1, 2, 10, 4, 1, BlendAlpha, DisposeLeave);
+  const FrameCursor prior = Frame(2, 4, 3, 3, 2, 1, BlendAlpha, DisposeClear);
+  EXPECT_EQ(BlendMap(frame, prior),
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbb...bbbbb\n"
+            "bbbb...bbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n");
+}
+
+TEST(BlendFrameRect, ClearedRectangleOverlappingOneSide) {
+  const FrameCursor frame = Frame(3, 4, 1, 6, 2, 1, BlendAlpha, DisposeLeave);
+  const FrameCursor prior = Frame(2, 0, 0, 6, 2, 1, BlendAlpha, DisposeClear);
+  EXPECT_EQ(BlendMap(frame, prior),
+            "bbbbbbbbbbbb\n"
+            "bbbb..bbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n");
+}
+
+TEST(BlendFrameRect, ClearedRectangleContainingFrameBlendsNothing) {
+  const FrameCursor frame = Frame(3, 3, 2, 4, 3, 1, BlendAlpha, DisposeLeave);
+  const FrameCursor prior = Frame(2, 2, 1, 8, 6, 1, BlendAlpha, DisposeClear);
+  EXPECT_EQ(BlendMap(frame, prior),
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbb....bbbbb\n"
+            "bbb....bbbbb\n"
+            "bbb....bbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n"
+            "bbbbbbbbbbbb\n");
+}
+
+TEST(BlendFrameRect, ClearedRectangleBesideFrameIsIgnored) {
+  // Touching edges do not overlap: ends are excluded.
+  const FrameCursor frame = Frame(3, 0, 0, 4, 4, 1, BlendAlpha, DisposeLeave);
+  for (const FrameCursor& prior : {Frame(2, 4, 0, 4, 4, 1, 0, DisposeClear),
+                                   Frame(2, 0, 4, 4, 4, 1, 0, DisposeClear)}) {
+    CanvasPair pair;
+    pair.DecodeTransparent(frame);
+    vorlan::BlendFrameRect(frame, prior, BlendPixelRowNonPremult, CanvasPair::kW,
+                           pair.canvas(), pair.prior());
+    EXPECT_EQ(pair.Map().find('.'), std::string::npos) << pair.Map();
+  }
+}
+
+TEST(PrepareCanvas, KeyFrameClearsOtherwiseCopies) {
+  std::vector<uint8_t> canvas(64, 0xAB), prior(64);
+  for (size_t i = 0; i < prior.size(); ++i) prior[i] = static_cast<uint8_t>(i);
+  vorlan::PrepareCanvas(false, canvas.data(), prior.data(), canvas.size());
+  EXPECT_EQ(canvas, prior);
+  vorlan::PrepareCanvas(true, canvas.data(), prior.data(), canvas.size());
+  EXPECT_EQ(canvas, std::vector<uint8_t>(64, 0));
+}
+
+TEST(DisposeFrameRect, ClearsOnlyTheRectangleOfAClearFrame) {
+  CanvasPair pair;
+  vorlan::DisposeFrameRect(Frame(2, 1, 2, 3, 2, 1, 0, DisposeLeave), CanvasPair::kW,
+                           pair.prior());
+  EXPECT_EQ(pair.prior_words(), std::vector<uint32_t>(CanvasPair::kW * CanvasPair::kH,
+                                                      CanvasPair::kUnder));
+  // Frame on the bottom-right corner: the last byte of the canvas is cleared.
+  vorlan::DisposeFrameRect(Frame(2, 9, 6, 3, 2, 1, 0, DisposeClear), CanvasPair::kW,
+                           pair.prior());
+  for (uint32_t y = 0; y < CanvasPair::kH; ++y) {
+    for (uint32_t x = 0; x < CanvasPair::kW; ++x) {
+      const bool inside = x >= 9 && y >= 6;
+      EXPECT_EQ(pair.prior_words()[y * CanvasPair::kW + x], inside ? 0u : CanvasPair::kUnder)
+          << x << "," << y;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Frame compositing: how each delivered canvas is built from the previous one
+// and the frame just decoded into it.
+#include <bit>
+#include <cstring>
+
+#include "compositor.h"
+
+namespace vorlan {
+
+// Pixels are handled as native words whose top byte is alpha; the layouts
+// put alpha in the fourth byte, which is the top byte only on a
+// little-endian host.
+static_assert(std::endian::native == std::endian::little,
+              "canvas words assume a little-endian host");
+
+namespace {
+
+constexpr uint32_t kOpaque = 255;
+
+// Pixel index of (x, y) as a byte offset. Canvases hold fewer than 2^32
+// pixels (the container refuses larger ones), so the index fits in 32 bits;
+// the byte offset may not.
+inline size_t PixelOffset(uint32_t x, uint32_t y, uint32_t canvas_width) {
+  return static_cast<size_t>(y * canvas_width + x) * 4;
+}
+
+inline uint32_t* WordsAt(uint8_t* canvas, size_t offset) {
+  return reinterpret_cast<uint32_t*>(canvas + offset);
+}
+inline const uint32_t* WordsAt(const uint8_t* canvas, size_t offset) {
+  return reinterpret_cast<const uint32_t*>(canvas + offset);
+}
+
+}  // namespace
+
+void BlendPixelRowNonPremult(uint32_t* dst, const uint32_t* under, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t d = dst[i];
+    const uint32_t da = d >> 24;
+    if (da == kOpaque) continue;
+    const uint32_t s = under[i];
+    if (da == 0) {
+      dst[i] = s;
+      continue;
+    }
+    const uint32_t sa = s >> 24;
+    // Weight left for the pixel underneath; ba never exceeds 255 and
+    // (sk * w + dk * da) * scale stays below 255 << 24.
+    const uint32_t w = (sa * (256 - da)) >> 8;
+    const uint32_t ba = da + w;
+    const uint32_t scale = (1u << 24) / ba;
+    uint32_t out = ba << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const uint32_t dk = (d >> shift) & 0xFF;
+      const uint32_t sk = (s >> shift) & 0xFF;
+      out |= (((sk * w + dk * da) * scale) >> 24) << shift;
+    }
+    dst[i] = out;
+  }
+}
+
+void BlendPixelRowPremult(uint32_t* dst, const uint32_t* under, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t d = dst[i];
+    const uint32_t da = d >> 24;
+    if (da == kOpaque) continue;
+    // Two bytes per multiply: bytes 0 and 2, then bytes 1 and 3, each lane
+    // scaled by f / 256. Premultiplied colours never exceed alpha, so the
+    // final addition carries into no neighbouring byte.
+    const uint32_t s = under[i];
+    const uint32_t f = 256 - da;
+    const uint32_t rb = (((s & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+    const uint32_t ag = (((s >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+    dst[i] = d + (rb | ag);
+  }
+}
+
+RowBlender BlenderForLayout(int32_t layout) {
+  switch (layout) {
+    case RedFirstStraight:
+    case BlueFirstStraight:
+      return BlendPixelRowNonPremult;
+    case RedFirstPremultiplied:
+    case BlueFirstPremultiplied:
+      return BlendPixelRowPremult;
+    default:
+      return nullptr;
+  }
+}
+
+bool IsKeyFrame(const FrameCursor& frame, const FrameCursor& prior,
+                bool prior_was_key, uint32_t canvas_width,
+                uint32_t canvas_height) {
+  if (frame.Index == 1) return true;
+  const auto covers_canvas = [&](const FrameCursor& f) {
+    return static_cast<uint32_t>(f.Width) == canvas_width &&
+           static_cast<uint32_t>(f.Height) == canvas_height;
+  };
+  // Only sizes are compared: a frame of canvas size that lies on the canvas
+  // can only sit at (0, 0).
+  if (covers_canvas(frame) &&
+      (frame.AlphaPresent == 0 || frame.Blend == BlendOverwrite)) {
+    return true;
+  }
+  return prior.Dispose == DisposeClear && (covers_canvas(prior) || prior_was_key);
+}
+
+bool FrameFitsCanvas(const FrameCursor& frame, uint32_t canvas_width,
+                     uint32_t canvas_height) {
+  if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0) {
+    return false;
+  }
+  const uint64_t right = uint64_t(uint32_t(frame.Left)) + uint32_t(frame.Width);
+  const uint64_t bottom = uint64_t(uint32_t(frame.Top)) + uint32_t(frame.Height);
+  return right <= canvas_width && bottom <= canvas_height;
+}
+
+void PrepareCanvas(bool key_frame, uint8_t* canvas, const uint8_t* prior_canvas,
+                   size_t bytes) {
+  if (key_frame) {
+    std::memset(canvas, 0, bytes);
+  } else {
+    std::memcpy(canvas, prior_canvas, bytes);
+  }
+}
+
+void BlendFrameRect(const FrameCursor& frame, const FrameCursor& prior,
+                    RowBlender blend, uint32_t canvas_width, uint8_t* canvas,
+                    const uint8_t* prior_canvas) {
+  const int32_t left = frame.Left;
+  const int32_t right = frame.Left + frame.Width;
+  const bool prior_cleared = prior.Dispose == DisposeClear;
+  const int32_t p_left = prior.Left;
+  const int32_t p_right = prior.Left + prior.Width;
+  const int32_t p_top = prior.Top;
+  const int32_t p_bottom = prior.Top + prior.Height;
+
+  const auto blend_span = [&](uint32_t row, int32_t from, int32_t count) {
+    const size_t at = PixelOffset(static_cast<uint32_t>(from), row, canvas_width);
+    blend(WordsAt(canvas, at), WordsAt(prior_canvas, at), count);
+  };
+
+  for (int32_t y = 0; y < frame.Height; ++y) {
+    const int32_t row = frame.Top + y;
+    const bool clear_rows = prior_cleared && row >= p_top && row < p_bottom &&
+                            left < p_right && right > p_left;
+    if (!clear_rows) {
+      blend_span(static_cast<uint32_t>(row), left, frame.Width);
+      continue;
+    }
+    // Under the previous frame's cleared rectangle the canvas is transparent
+    // black, so the decoded pixels are already the result there; only the
+    // pieces left and right of it are blended.
+    if (left < p_left) blend_span(static_cast<uint32_t>(row), left, p_left - left);
+    if (right > p_right) blend_span(static_cast<uint32_t>(row), p_right, right - p_right);
+  }
+}
+
+void DisposeFrameRect(const FrameCursor& frame, uint32_t canvas_width,
+                      uint8_t* prior_canvas) {
+  if (frame.Dispose != DisposeClear) return;
+  const size_t row_bytes = static_cast<size_t>(frame.Width) * 4;
+  for (int32_t y = 0; y < frame.Height; ++y) {
+    const size_t at = PixelOffset(static_cast<uint32_t>(frame.Left),
+                                  static_cast<uint32_t>(frame.Top + y), canvas_width);
+    std::memset(prior_canvas + at, 0, row_bytes);
+  }
+}
+
+}  // namespace vorlan

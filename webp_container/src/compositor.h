@@ -1,0 +1,74 @@
+// Internal interface of the animation decoder: the compositor record and the
+// compositing steps it runs per frame (key-frame decision, canvas
+// preparation, rectangle blending, disposal). Not installed.
+#ifndef VORLAN_COMPOSITOR_H_
+#define VORLAN_COMPOSITOR_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitstream_decoder.h"
+#include "webp_container.h"
+
+namespace vorlan {
+
+// Blends `count` pixels of `dst` (the frame just decoded) over `under` (the
+// canvas before the frame) in place. Pixels are 32-bit words whose byte 0 is
+// the first byte in memory and whose top byte is alpha, in every layout the
+// animation decoder accepts. A count of 0 or less does nothing.
+using RowBlender = void (*)(uint32_t* dst, const uint32_t* under, int32_t count);
+
+// Straight-alpha layouts (RedFirstStraight, BlueFirstStraight).
+void BlendPixelRowNonPremult(uint32_t* dst, const uint32_t* under, int32_t count);
+// Premultiplied layouts (RedFirstPremultiplied, BlueFirstPremultiplied).
+void BlendPixelRowPremult(uint32_t* dst, const uint32_t* under, int32_t count);
+
+// The blender for a canvas layout, or null for a layout the animation decoder
+// does not deliver.
+RowBlender BlenderForLayout(int32_t layout);
+
+// True when `frame` can be drawn without looking at the previous canvas:
+// frame 1, a full-canvas frame that hides everything under it, or a frame
+// whose predecessor cleared the whole canvas on disposal.
+bool IsKeyFrame(const FrameCursor& frame, const FrameCursor& prior,
+                bool prior_was_key, uint32_t canvas_width,
+                uint32_t canvas_height);
+
+// True when the frame's rectangle is non-empty and lies on the canvas.
+bool FrameFitsCanvas(const FrameCursor& frame, uint32_t canvas_width,
+                     uint32_t canvas_height);
+
+// Before decoding: transparent black for a key frame, otherwise a copy of the
+// previous canvas. `bytes` is the size of each canvas.
+void PrepareCanvas(bool key_frame, uint8_t* canvas, const uint8_t* prior_canvas,
+                   size_t bytes);
+
+// Blends the frame's rectangle of `canvas` over the same pixels of
+// `prior_canvas`, skipping the part of each row that the previous frame
+// cleared on disposal. Both rectangles must lie on the canvas.
+void BlendFrameRect(const FrameCursor& frame, const FrameCursor& prior,
+                    RowBlender blend, uint32_t canvas_width, uint8_t* canvas,
+                    const uint8_t* prior_canvas);
+
+// Clears the frame's rectangle in `prior_canvas` when its disposal asks for
+// it; a DisposeLeave frame leaves the canvas as it is.
+void DisposeFrameRect(const FrameCursor& frame, uint32_t canvas_width,
+                      uint8_t* prior_canvas);
+
+}  // namespace vorlan
+
+// The animation decoder's state; opaque to callers of the public header.
+struct AnimCompositor {
+  DemuxHandle* Demux;           // owned
+  DecodeJob Job;                // handed to WebPDecode for every frame
+  vorlan::RowBlender BlendRow;  // chosen from the layout
+  AnimSummary Summary;
+  uint8_t* Canvas;              // owned; what callers receive
+  uint8_t* PriorCanvas;         // owned; previous canvas after its disposal
+  int32_t PriorTimestamp;       // end time of the previous frame
+  FrameCursor PriorFrame;       // all zero before the first frame
+  int32_t PriorWasKey;
+  int32_t NextIndex;            // frame number to deliver next, from 1
+};
+
+#endif  // VORLAN_COMPOSITOR_H_
