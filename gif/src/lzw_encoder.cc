@@ -1,0 +1,351 @@
+// GIF encoder image data: the LZW compressor, its sub-block packer, the
+// pixel and raw sub-block writes, and the exported dictionary operations.
+#include <cstdlib>
+#include <cstring>
+
+#include "egif_internal.h"
+#include "gif_codec.h"
+#include "gif_state.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kHashSize = 8192;
+constexpr uint32_t kHashMask = kHashSize - 1;
+// An entry whose key bits are all ones is empty: that key would need the
+// prefix 4095, a code the compressor never assigns.
+constexpr uint32_t kEmptyFloor = 0xFFFFF000u;
+constexpr int kMaxCodeWidth = 12;
+
+static_assert(sizeof(GifCodeHashTable) == kHashSize * sizeof(uint32_t));
+static_assert(LzwMaxCode + 1 == 1 << kMaxCodeWidth);
+// Between two clears fewer than 4096 keys go in, under half the slots, so
+// every probe sequence of the compressor meets an empty entry.
+static_assert(2 * (LzwMaxCode + 1) <= kHashSize);
+
+constexpr GifByte kCodeMask[kMaxEncodeDepth + 1] = {0x00, 0x01, 0x03, 0x07, 0x0F,
+                                                    0x1F, 0x3F, 0x7F, 0xFF};
+
+inline uint32_t HomeSlot(uint32_t key) { return ((key >> 12) ^ key) & kHashMask; }
+inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
+
+// The compressor's output registers, copied out of the handle state for a
+// run of codes and stored back afterwards, so the hot loop works on locals.
+// `len` mirrors Buffer[0], the number of data bytes in the open sub-block.
+struct Packer {
+  GifFile* gif;
+  GifByte* buf;
+  unsigned len;
+  int count;
+  uint64_t bits;
+  int width;
+  int limit;
+  int next;
+
+  explicit Packer(GifFile* g)
+      : gif(g),
+        buf(g->Internal->Buffer),
+        len(g->Internal->Buffer[0]),
+        count(g->Internal->BitCount),
+        bits(g->Internal->BitBuffer),
+        width(g->Internal->CodeWidth),
+        limit(g->Internal->CodeLimit),
+        next(g->Internal->NextCode) {}
+
+  void Store() const {
+    GifCodecState* s = gif->Internal;
+    s->Buffer[0] = static_cast<GifByte>(len);
+    s->BitCount = count;
+    s->BitBuffer = bits;
+    s->CodeWidth = width;
+    s->CodeLimit = limit;
+    s->NextCode = next;
+  }
+
+  // A full sub-block leaves only when the next byte arrives, so no empty
+  // data sub-block is ever written before the terminator. A failed write
+  // drops the byte and keeps the block, to be tried again by the next byte.
+  bool Append(GifByte b) {
+    if (len == 255) {
+      buf[0] = 255;
+      if (GifPushBytes(gif, buf, 256) != 256) {
+        gif->ErrorCode = GifEncWriteFailed;
+        return false;
+      }
+      len = 0;
+    }
+    buf[++len] = b;
+    return true;
+  }
+
+  // Codes are packed lowest bit first. The width grows after the code that
+  // was written while NextCode had reached the limit: the decoder adds the
+  // matching entry one code later and widens at the same point.
+  bool Put(int code) {
+    bits |= static_cast<uint64_t>(code) << count;
+    count += width;
+    bool ok = true;
+    while (count >= 8) {
+      ok &= Append(static_cast<GifByte>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+    if (next >= limit && code <= LzwMaxCode) {
+      ++width;
+      limit = 1 << width;
+    }
+    return ok;
+  }
+
+  // Pads the last byte with zero bits, sends the open sub-block and the
+  // zero-length block that ends the image data.
+  bool Flush() {
+    bool ok = true;
+    while (count > 0) {
+      ok &= Append(static_cast<GifByte>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+    count = 0;
+    if (len != 0) {
+      buf[0] = static_cast<GifByte>(len);
+      const int size = static_cast<int>(len) + 1;
+      if (GifPushBytes(gif, buf, size) != size) {
+        gif->ErrorCode = GifEncWriteFailed;
+        return false;
+      }
+    }
+    len = 0;
+    const GifByte terminator = 0;
+    if (GifPushBytes(gif, &terminator, 1) != 1) {
+      gif->ErrorCode = GifEncWriteFailed;
+      return false;
+    }
+    return ok;
+  }
+};
+
+int DiskFull(GifFile* gif) {
+  gif->ErrorCode = GifEncDiskFull;
+  return GifFail;
+}
+
+int MaskIndex(int depth) {
+  return depth < 0 ? 0 : (depth > kMaxEncodeDepth ? kMaxEncodeDepth : depth);
+}
+
+}  // namespace
+
+int EGifCompressOutput(GifFile* gif, int code) {
+  Packer p(gif);
+  const bool ok = code == LzwFlushRequest ? p.Flush() : p.Put(code);
+  p.Store();
+  return ok ? GifOk : GifFail;
+}
+
+int EGifBeginImageData(GifFile* gif, int depth) {
+  GifCodecState* s = gif->Internal;
+  int size = depth < 2 ? 2 : depth;
+  if (size > kMaxEncodeDepth) size = kMaxEncodeDepth;  // callers refuse deeper maps
+  const GifByte size_byte = static_cast<GifByte>(size);
+  GifPushBytes(gif, &size_byte, 1);
+
+  s->Buffer[0] = 0;
+  s->PixelDepth = size;
+  s->ClearCode = 1 << size;
+  s->EndCode = s->ClearCode + 1;
+  s->NextCode = s->ClearCode + 2;
+  s->CodeWidth = size + 1;
+  s->CodeLimit = 1 << s->CodeWidth;
+  s->CurrentCode = LzwFirstCode;
+  s->BitCount = 0;
+  s->BitBuffer = 0;
+  _ClearHashTable(s->CodeTable);
+  // With an empty sub-block this only fills the accumulator: it cannot fail.
+  EGifCompressOutput(gif, s->ClearCode);
+
+  // An image without pixels never receives a last pixel to finish it, so
+  // its data (a clear and an end code) are completed here.
+  if (s->PixelsLeft == 0) {
+    if (EGifCompressOutput(gif, s->EndCode) == GifFail ||
+        EGifCompressOutput(gif, LzwFlushRequest) == GifFail) {
+      return DiskFull(gif);
+    }
+  }
+  return GifOk;
+}
+
+// Greedy LZW over the dictionary. Carried across calls in the handle: the
+// prefix (CurrentCode), NextCode, the code width and the bit and sub-block
+// buffers, so the bytes depend only on the pixel sequence. The lookup is
+// inlined and the probe that fails to find a key also yields the empty slot
+// where that key is inserted, the same slot the exported insert would take.
+int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
+  GifCodecState* s = gif->Internal;
+  uint32_t* const table = s->CodeTable->HTable;
+  const int clear_code = s->ClearCode;
+  const int first_free = s->EndCode + 1;
+  const int reset_width = s->PixelDepth + 1;
+  Packer p(gif);
+
+  size_t i = 0;
+  uint32_t prefix = static_cast<uint32_t>(s->CurrentCode);
+  if (prefix == LzwFirstCode) {
+    prefix = pixels[0];
+    i = 1;
+  }
+  for (; i < count; ++i) {
+    const uint32_t px = pixels[i];
+    const uint32_t key = (prefix << 8) | px;
+    uint32_t slot = HomeSlot(key);
+    uint32_t entry = table[slot];
+    while ((entry >> 12) != key && !IsEmpty(entry)) {
+      slot = (slot + 1) & kHashMask;
+      entry = table[slot];
+    }
+    if ((entry >> 12) == key) {
+      prefix = entry & 0xFFF;
+      continue;
+    }
+    if (!p.Put(static_cast<int>(prefix))) {
+      p.Store();
+      return DiskFull(gif);
+    }
+    if (p.next < LzwMaxCode) {
+      table[slot] = (key << 12) | static_cast<uint32_t>(p.next);
+      ++p.next;
+    } else {
+      // Table full: the clear goes out at 12 bits and the dictionary
+      // starts again, so no code above 4094 is ever assigned.
+      if (!p.Put(clear_code)) {
+        p.Store();
+        return DiskFull(gif);
+      }
+      p.next = first_free;
+      p.width = reset_width;
+      p.limit = 1 << reset_width;
+      _ClearHashTable(s->CodeTable);
+    }
+    prefix = px;
+  }
+  s->CurrentCode = static_cast<int>(prefix);
+
+  if (s->PixelsLeft == 0) {
+    const bool ok = p.Put(static_cast<int>(prefix)) && p.Put(s->EndCode) && p.Flush();
+    p.Store();
+    return ok ? GifOk : DiskFull(gif);
+  }
+  p.Store();
+  return GifOk;
+}
+
+}  // namespace quillet
+
+using namespace quillet;
+
+extern "C" int EGifPutLine(GifFile* gif, GifByte* line, int length) {
+  if (!HasState(gif)) return GifFail;
+  GifCodecState* s = gif->Internal;
+  if (!IsWritable(gif)) {
+    gif->ErrorCode = GifEncNotWritable;
+    return GifFail;
+  }
+  if (length == 0) length = gif->CurrentImage.Width;
+  // A negative length is never a byte count, however many pixels are left.
+  if (length < 0 || s->PixelsLeft < static_cast<uint32_t>(length) ||
+      (length > 0 && line == nullptr)) {
+    gif->ErrorCode = GifEncDataTooBig;
+    return GifFail;
+  }
+  // Only a zero-width image gives a row of no pixels: nothing to take.
+  if (length == 0) return GifOk;
+  s->PixelsLeft -= static_cast<uint32_t>(length);
+  const GifByte mask = kCodeMask[MaskIndex(s->PixelDepth)];
+  if (mask != 0xFF) {
+    for (int i = 0; i < length; ++i) line[i] &= mask;
+  }
+  return EGifCompressLine(gif, line, static_cast<size_t>(length));
+}
+
+extern "C" int EGifPutPixel(GifFile* gif, GifByte pixel) {
+  if (!HasState(gif)) return GifFail;
+  GifCodecState* s = gif->Internal;
+  if (!IsWritable(gif)) {
+    gif->ErrorCode = GifEncNotWritable;
+    return GifFail;
+  }
+  if (s->PixelsLeft == 0) {
+    gif->ErrorCode = GifEncDataTooBig;
+    return GifFail;
+  }
+  --s->PixelsLeft;
+  const GifByte masked = pixel & kCodeMask[MaskIndex(s->PixelDepth)];
+  return EGifCompressLine(gif, &masked, 1);
+}
+
+extern "C" int EGifPutCode(GifFile* gif, int code_size, const GifByte* block) {
+  (void)code_size;  // the code size was already written with the descriptor
+  if (!HasState(gif)) return GifFail;
+  if (!IsWritable(gif)) {
+    gif->ErrorCode = GifEncNotWritable;
+    return GifFail;
+  }
+  return EGifPutCodeNext(gif, block);
+}
+
+extern "C" int EGifPutCodeNext(GifFile* gif, const GifByte* block) {
+  if (!HasState(gif)) return GifFail;
+  if (block != nullptr) {
+    const int size = block[0] + 1;
+    if (GifPushBytes(gif, block, size) != size) {
+      gif->ErrorCode = GifEncWriteFailed;
+      return GifFail;
+    }
+    return GifOk;
+  }
+  const GifByte terminator = 0;
+  if (GifPushBytes(gif, &terminator, 1) != 1) {
+    gif->ErrorCode = GifEncWriteFailed;
+    return GifFail;
+  }
+  gif->Internal->PixelsLeft = 0;
+  return GifOk;
+}
+
+extern "C" GifCodeHashTable* _InitHashTable(void) {
+  GifCodeHashTable* table = static_cast<GifCodeHashTable*>(malloc(sizeof(GifCodeHashTable)));
+  if (table != nullptr) _ClearHashTable(table);
+  return table;
+}
+
+extern "C" void _ClearHashTable(GifCodeHashTable* table) {
+  // Every entry 0xFFFFFFFF: all key bits set, the mark of an empty slot.
+  if (table != nullptr) memset(table->HTable, 0xFF, sizeof(table->HTable));
+}
+
+// A table with no empty slot left (reachable only through these exported
+// calls) must not loop forever: both probes give up after one full turn.
+// The insert then stores nothing; the lookup answers -1.
+extern "C" void _InsertHashTable(GifCodeHashTable* table, uint32_t key, int code) {
+  if (table == nullptr) return;
+  uint32_t slot = HomeSlot(key);
+  for (int n = 0; n < kHashSize; ++n) {
+    if (IsEmpty(table->HTable[slot])) {
+      table->HTable[slot] = (key << 12) | (static_cast<uint32_t>(code) & 0xFFF);
+      return;
+    }
+    slot = (slot + 1) & kHashMask;
+  }
+}
+
+extern "C" int _ExistsHashTable(GifCodeHashTable* table, uint32_t key) {
+  if (table == nullptr) return -1;
+  uint32_t slot = HomeSlot(key);
+  for (int n = 0; n < kHashSize; ++n) {
+    const uint32_t entry = table->HTable[slot];
+    if (IsEmpty(entry)) return -1;
+    if ((entry >> 12) == key) return static_cast<int>(entry & 0xFFF);
+    slot = (slot + 1) & kHashMask;
+  }
+  return -1;
+}
