@@ -1,0 +1,90 @@
+#include "output.h"
+
+#include <cstring>
+
+namespace dovrin {
+namespace {
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline void StoreLe32(uint8_t* dst, uint32_t v) {
+  if constexpr (!kLittleEndian) v = __builtin_bswap32(v);
+  memcpy(dst, &v, 4);
+}
+
+// B, G, R, A in memory is the little-endian form of 0xAARRGGBB.
+void WriteBgra(const uint32_t* argb, int width, uint8_t* dst) {
+  if constexpr (kLittleEndian) {
+    memcpy(dst, argb, static_cast<size_t>(width) * 4);
+  } else {
+    for (int x = 0; x < width; ++x) StoreLe32(dst + 4 * x, argb[x]);
+  }
+}
+
+void WriteRgba(const uint32_t* argb, int width, uint8_t* dst) {
+  for (int x = 0; x < width; ++x) {
+    const uint32_t p = argb[x];
+    StoreLe32(dst + 4 * x, (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16));
+  }
+}
+
+template <bool kRedFirst>
+void WritePremultiplied(const uint32_t* argb, int width, uint8_t* dst) {
+  for (int x = 0; x < width; ++x) {
+    const uint32_t p = argb[x];
+    const uint32_t a = p >> 24;
+    uint8_t* d = dst + 4 * x;
+    const uint8_t r = Premultiply((p >> 16) & 0xFF, a);
+    const uint8_t g = Premultiply((p >> 8) & 0xFF, a);
+    const uint8_t b = Premultiply(p & 0xFF, a);
+    d[0] = kRedFirst ? r : b;
+    d[1] = g;
+    d[2] = kRedFirst ? b : r;
+    d[3] = static_cast<uint8_t>(a);
+  }
+}
+
+void WriteArgbWords(const uint32_t* argb, int width, uint8_t* dst) {
+  memcpy(dst, argb, static_cast<size_t>(width) * 4);
+}
+
+}  // namespace
+
+int BytesPerPixel(PixelLayout layout) {
+  switch (layout) {
+    case RedFirstStraight:
+    case BlueFirstStraight:
+    case RedFirstPremultiplied:
+    case BlueFirstPremultiplied:
+    case ArgbWords:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+ArgbRowWriter ArgbWriterFor(PixelLayout layout) {
+  switch (layout) {
+    case RedFirstStraight: return WriteRgba;
+    case BlueFirstStraight: return WriteBgra;
+    case RedFirstPremultiplied: return WritePremultiplied<true>;
+    case BlueFirstPremultiplied: return WritePremultiplied<false>;
+    case ArgbWords: return WriteArgbWords;
+    default: return nullptr;
+  }
+}
+
+bool TargetHolds(const OutputTarget& out, int width, int height) {
+  const int bpp = BytesPerPixel(out.layout);
+  if (bpp == 0 || out.pixels == nullptr || width <= 0 || height <= 0) return false;
+  const uint64_t row_bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp);
+  if (out.stride < 0 || static_cast<uint64_t>(out.stride) < row_bytes) return false;
+  uint64_t last_row_start;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(height - 1), static_cast<uint64_t>(out.stride),
+                             &last_row_start)) {
+    return false;
+  }
+  return last_row_start <= out.size && out.size - last_row_start >= row_bytes;
+}
+
+}  // namespace dovrin

@@ -1,0 +1,101 @@
+// Prefix codes of lossless streams: reading code lengths, building lookup
+// tables and decoding symbols.
+#ifndef DOVRIN_VP8L_HUFFMAN_H_
+#define DOVRIN_VP8L_HUFFMAN_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bit_reader.h"
+#include "decoder_internal.h"
+
+namespace dovrin {
+
+constexpr int kMaxCodeLength = 15;
+constexpr int kMaxRootBits = 8;
+constexpr int kNumLengthCodes = 24;
+constexpr int kNumDistanceCodes = 40;
+constexpr int kNumLiteralCodes = 256;
+constexpr int kMaxCacheBits = 11;
+constexpr int kMaxGreenAlphabet = kNumLiteralCodes + kNumLengthCodes + (1 << kMaxCacheBits);
+// A root table of 2^8 entries, and at most one second-level table of at
+// most 2^(15-8) entries behind each root entry.
+constexpr int kMaxTableEntries =
+    (1 << kMaxRootBits) + (1 << kMaxRootBits) * (1 << (kMaxCodeLength - kMaxRootBits));
+static_assert(kMaxGreenAlphabet == 2328);
+
+// One lookup entry. In a root table, `bits` <= root bits is the code word
+// length and `value` the symbol; `bits` > root bits marks a link to a
+// second-level table at index `value`, indexed by the next
+// (bits - root bits) bits. In a second-level table, `bits` is the length
+// beyond the root bits.
+struct HuffEntry {
+  uint16_t value;
+  uint8_t bits;
+};
+
+struct PrefixCode {
+  const HuffEntry* table = nullptr;
+  uint32_t offset = 0;     // of `table` in its pool, while the pool grows
+  uint32_t root_mask = 0;  // (1 << root_bits) - 1
+  int root_bits = 0;       // 0: a single symbol that costs no bits
+};
+
+// Builds the lookup table for code lengths `lengths[0..alphabet)` into
+// `table` (room for kMaxTableEntries). Returns the number of entries used,
+// or 0 when the lengths do not form a valid code (no symbol, or several
+// symbols that do not fill the code space exactly).
+int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int* root_bits);
+
+// Decodes one symbol. The reader must hold at least 15 bits (or be at the
+// end of its input) before the call.
+inline int ReadSymbol(const PrefixCode& code, BitReader& br) {
+  const uint64_t window = br.Peek();
+  HuffEntry e = code.table[window & code.root_mask];
+  if (e.bits > code.root_bits) [[unlikely]] {
+    const int sub_bits = e.bits - code.root_bits;
+    br.Skip(code.root_bits);
+    e = code.table[e.value + ((window >> code.root_bits) & ((1u << sub_bits) - 1))];
+  }
+  br.Skip(e.bits);
+  return e.value;
+}
+
+// The five codes of one group, in stream order.
+enum CodeIndex { kGreen = 0, kRed = 1, kBlue = 2, kAlpha = 3, kDistance = 4 };
+
+struct PrefixGroup {
+  PrefixCode codes[5];
+  // Red, blue and alpha all cost no bits: a literal is its green symbol
+  // shifted into place OR'ed with these fixed channels.
+  bool fixed_rba = false;
+  uint32_t rba = 0;
+};
+
+// All prefix-code groups of one entropy-coded image, with their tables in
+// one pool. Owns its memory.
+class PrefixGroups {
+ public:
+  PrefixGroups() = default;
+  PrefixGroups(const PrefixGroups&) = delete;
+  PrefixGroups& operator=(const PrefixGroups&) = delete;
+  ~PrefixGroups();
+
+  // Reads `count` groups; `cache_bits` is 0 without a colour cache.
+  Status Read(BitReader& br, int count, int cache_bits);
+  const PrefixGroup* groups() const { return groups_; }
+  size_t TableBytes() const { return pool_used_ * sizeof(HuffEntry); }
+
+ private:
+  bool Append(const HuffEntry* entries, int count, uint32_t* offset);
+
+  PrefixGroup* groups_ = nullptr;
+  int count_ = 0;
+  HuffEntry* pool_ = nullptr;
+  size_t pool_used_ = 0;
+  size_t pool_capacity_ = 0;
+};
+
+}  // namespace dovrin
+
+#endif  // DOVRIN_VP8L_HUFFMAN_H_

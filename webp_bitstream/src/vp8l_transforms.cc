@@ -1,0 +1,191 @@
+#include "vp8l_transforms.h"
+
+#include <cstdlib>
+
+namespace dovrin {
+namespace {
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+inline int Channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
+
+inline uint32_t Clamp255(int v) {
+  return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Picks whichever of L and T lies closer to the gradient estimate
+// L + T - TL; ties go to T.
+inline uint32_t Select(uint32_t left, uint32_t top, uint32_t top_left) {
+  int from_left = 0;  // sum |T - TL|: how far the estimate is from L
+  int from_top = 0;   // sum |L - TL|
+  for (int shift = 0; shift < 32; shift += 8) {
+    from_left += abs(Channel(top, shift) - Channel(top_left, shift));
+    from_top += abs(Channel(left, shift) - Channel(top_left, shift));
+  }
+  return from_left < from_top ? left : top;
+}
+
+inline uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    out |= Clamp255(Channel(a, shift) + Channel(b, shift) - Channel(c, shift)) << shift;
+  }
+  return out;
+}
+
+// The half step truncates toward zero (C division), not toward minus
+// infinity: a difference of -3 moves by -1.
+inline uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int ca = Channel(a, shift);
+    out |= Clamp255(ca + (ca - Channel(b, shift)) / 2) << shift;
+  }
+  return out;
+}
+
+template <int kMode>
+inline uint32_t Predict(uint32_t left, uint32_t top, uint32_t top_left, uint32_t top_right) {
+  switch (kMode) {
+    case 1: return left;
+    case 2: return top;
+    case 3: return top_right;
+    case 4: return top_left;
+    case 5: return Average2(Average2(left, top_right), top);
+    case 6: return Average2(left, top_left);
+    case 7: return Average2(left, top);
+    case 8: return Average2(top_left, top);
+    case 9: return Average2(top, top_right);
+    case 10: return Average2(Average2(left, top_left), Average2(top, top_right));
+    case 11: return Select(left, top, top_left);
+    case 12: return ClampAddSubtractFull(left, top, top_left);
+    case 13: return ClampAddSubtractHalf(Average2(left, top), top_left);
+    // Modes 14 and 15 are undefined; they decode like mode 0 and are not
+    // rejected.
+    default: return kOpaqueBlack;
+  }
+}
+
+// Corrects row[begin..end), all with a top-right neighbour in `above`.
+template <int kMode>
+void PredictSpan(const uint32_t* above, uint32_t* row, int begin, int end) {
+  for (int x = begin; x < end; ++x) {
+    row[x] = AddPixels(row[x], Predict<kMode>(row[x - 1], above[x], above[x - 1], above[x + 1]));
+  }
+}
+
+using SpanFn = void (*)(const uint32_t*, uint32_t*, int, int);
+constexpr SpanFn kSpanFns[16] = {
+    PredictSpan<0>,  PredictSpan<1>,  PredictSpan<2>,  PredictSpan<3>,
+    PredictSpan<4>,  PredictSpan<5>,  PredictSpan<6>,  PredictSpan<7>,
+    PredictSpan<8>,  PredictSpan<9>,  PredictSpan<10>, PredictSpan<11>,
+    PredictSpan<12>, PredictSpan<13>, PredictSpan<14>, PredictSpan<15>};
+
+uint32_t PredictOne(int mode, uint32_t left, uint32_t top, uint32_t top_left,
+                    uint32_t top_right) {
+  switch (mode) {
+    case 1: return Predict<1>(left, top, top_left, top_right);
+    case 2: return Predict<2>(left, top, top_left, top_right);
+    case 3: return Predict<3>(left, top, top_left, top_right);
+    case 4: return Predict<4>(left, top, top_left, top_right);
+    case 5: return Predict<5>(left, top, top_left, top_right);
+    case 6: return Predict<6>(left, top, top_left, top_right);
+    case 7: return Predict<7>(left, top, top_left, top_right);
+    case 8: return Predict<8>(left, top, top_left, top_right);
+    case 9: return Predict<9>(left, top, top_left, top_right);
+    case 10: return Predict<10>(left, top, top_left, top_right);
+    case 11: return Predict<11>(left, top, top_left, top_right);
+    case 12: return Predict<12>(left, top, top_left, top_right);
+    case 13: return Predict<13>(left, top, top_left, top_right);
+    default: return kOpaqueBlack;
+  }
+}
+
+inline int SignedByte(uint32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v)); }
+
+// Only the low 8 bits of the product shifted right by 5 matter.
+inline uint32_t ColorDelta(int multiplier, int value) {
+  return static_cast<uint32_t>((multiplier * value) >> 5);
+}
+
+}  // namespace
+
+void InversePredictorRow(const Transform& t, int y, const uint32_t* above, uint32_t* row) {
+  const int width = t.width;
+  if (y == 0) {
+    // The top row predicts from the left; its first pixel from opaque black.
+    row[0] = AddPixels(row[0], kOpaqueBlack);
+    for (int x = 1; x < width; ++x) row[x] = AddPixels(row[x], row[x - 1]);
+    return;
+  }
+  // The left column predicts from above, whatever the block's mode.
+  row[0] = AddPixels(row[0], above[0]);
+  if (width == 1) return;
+  const uint32_t* modes = t.data + static_cast<size_t>(y >> t.bits) * t.sub_width;
+  const int block = 1 << t.bits;
+  const int last = width - 1;
+  int x = 1;
+  while (x < last) {
+    const int mode = static_cast<int>((modes[x >> t.bits] >> 8) & 0x0F);
+    int end = ((x >> t.bits) + 1) * block;
+    if (end > last) end = last;
+    kSpanFns[mode](above, row, x, end);
+    x = end;
+  }
+  // In the last column the top-right neighbour is the first pixel of the
+  // current row, already corrected.
+  const int mode = static_cast<int>((modes[last >> t.bits] >> 8) & 0x0F);
+  row[last] =
+      AddPixels(row[last], PredictOne(mode, row[last - 1], above[last], above[last - 1], row[0]));
+}
+
+void InverseCrossColorRow(const Transform& t, int y, uint32_t* row) {
+  const uint32_t* elements = t.data + static_cast<size_t>(y >> t.bits) * t.sub_width;
+  const int block = 1 << t.bits;
+  for (int x0 = 0, bx = 0; x0 < t.width; x0 += block, ++bx) {
+    const uint32_t e = elements[bx];
+    const int green_to_red = SignedByte(e);
+    const int green_to_blue = SignedByte(e >> 8);
+    const int red_to_blue = SignedByte(e >> 16);
+    const int end = x0 + block < t.width ? x0 + block : t.width;
+    for (int x = x0; x < end; ++x) {
+      const uint32_t p = row[x];
+      const int green = SignedByte(p >> 8);
+      const uint32_t red = ((p >> 16) + ColorDelta(green_to_red, green)) & 0xFF;
+      // Blue uses the red value already corrected.
+      const uint32_t blue = (p + ColorDelta(green_to_blue, green) +
+                             ColorDelta(red_to_blue, SignedByte(red))) & 0xFF;
+      row[x] = (p & 0xFF00FF00u) | (red << 16) | blue;
+    }
+  }
+}
+
+void AddGreenRow(uint32_t* row, int width) {
+  for (int x = 0; x < width; ++x) {
+    const uint32_t p = row[x];
+    const uint32_t green = (p >> 8) & 0xFF;
+    const uint32_t rb = ((p & 0x00FF00FFu) + ((green << 16) | green)) & 0x00FF00FFu;
+    row[x] = (p & 0xFF00FF00u) | rb;
+  }
+}
+
+void ColorIndexRow(const Transform& t, const uint32_t* packed, uint32_t* out) {
+  // The palette has 256 entries, zero past the coded ones, so an index
+  // beyond the palette gives transparent black without a branch.
+  const uint32_t* palette = t.data;
+  if (t.bits == 0) {
+    for (int x = 0; x < t.width; ++x) out[x] = palette[(packed[x] >> 8) & 0xFF];
+    return;
+  }
+  const int bits_per_index = 8 >> t.bits;
+  const uint32_t mask = (1u << bits_per_index) - 1;
+  const int per_pixel_mask = (1 << t.bits) - 1;
+  // Backwards, so that expanding in place never overwrites a packed pixel
+  // that is still needed.
+  for (int x = t.width - 1; x >= 0; --x) {
+    const uint32_t v = (packed[x >> t.bits] >> 8) & 0xFF;
+    out[x] = palette[(v >> (bits_per_index * (x & per_pixel_mask))) & mask];
+  }
+}
+
+}  // namespace dovrin
