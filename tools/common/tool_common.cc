@@ -1,0 +1,254 @@
+#include "tool_common.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream_decoder.h"
+#include "webp_container.h"
+
+namespace tools {
+
+// Inputs are held in memory whole; anything larger than this is refused
+// rather than risking an allocation the machine cannot back.
+constexpr uint64_t kMaxInputBytes = uint64_t{1} << 31;
+
+FileBytes::~FileBytes() { free(data_); }
+
+bool FileBytes::Read(const char* path, std::string* reason) {
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) {
+    *reason = strerror(errno);
+    return false;
+  }
+  // Read in growing steps instead of trusting a size reported up front: the
+  // input may be a pipe or a file that changes while it is read.
+  size_t capacity = 0;
+  size_t used = 0;
+  uint8_t* buffer = nullptr;
+  bool ok = true;
+  for (;;) {
+    if (used == capacity) {
+      size_t grown = capacity == 0 ? 1 << 16 : capacity * 2;
+      if (grown > kMaxInputBytes) {
+        *reason = "file too large";
+        ok = false;
+        break;
+      }
+      auto* bigger = static_cast<uint8_t*>(realloc(buffer, grown));
+      if (bigger == nullptr) {
+        *reason = "out of memory";
+        ok = false;
+        break;
+      }
+      buffer = bigger;
+      capacity = grown;
+    }
+    size_t got = fread(buffer + used, 1, capacity - used, f);
+    used += got;
+    if (got == 0) {
+      if (ferror(f)) {
+        *reason = strerror(errno != 0 ? errno : EIO);
+        ok = false;
+      }
+      break;
+    }
+  }
+  fclose(f);
+  if (!ok) {
+    free(buffer);
+    return false;
+  }
+  free(data_);
+  data_ = buffer;
+  size_ = used;
+  return true;
+}
+
+void ReportError(const char* program, std::string_view subject,
+                 std::string_view reason) {
+  fprintf(stderr, "%s: %.*s: %.*s\n", program, static_cast<int>(subject.size()),
+          subject.data(), static_cast<int>(reason.size()), reason.data());
+}
+
+bool ParseInt(const char* text, long low, long high, long* value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool TakeOptionValue(int argc, char** argv, int* i, const char* name,
+                     const char** value) {
+  const char* arg = argv[*i];
+  size_t n = strlen(name);
+  if (strncmp(arg, name, n) != 0) return false;
+  if (arg[n] == '=') {
+    *value = arg + n + 1;
+    *i += 1;
+    return true;
+  }
+  if (arg[n] != '\0') return false;
+  *value = *i + 1 < argc ? argv[*i + 1] : nullptr;
+  *i += 2;
+  return true;
+}
+
+std::string PrintableFourcc(const uint8_t* p) {
+  std::string out;
+  for (int k = 0; k < 4; k++) {
+    unsigned c = p[k];
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 (c >= '0' && c <= '9') || c == ' ';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+const char* BitstreamStatusText(int status) {
+  switch (status) {
+    case BitstreamOk: return "no error";
+    case BitstreamNoMemory: return "out of memory";
+    case BitstreamBadArgument: return "invalid argument";
+    case BitstreamCorrupt: return "corrupt image data";
+    case BitstreamUnsupported: return "unsupported image data";
+    case BitstreamTargetTooSmall: return "output buffer too small";
+    case BitstreamNotAnImage: return "not a WebP file";
+    case BitstreamTruncated: return "file is truncated";
+    default: return "unknown bitstream decoder error";
+  }
+}
+
+std::string DescribeWebPFailure(const uint8_t* data, size_t size) {
+  if (size == 0) return "empty file";
+  BitstreamInfo info;
+  int status = WebPGetFeaturesInternal(data, size, &info, BitstreamApiLevel);
+  if (status != BitstreamOk) return BitstreamStatusText(status);
+  ByteSpan span = {data, size};
+  int32_t progress = ProgressFailed;
+  DemuxHandle* demux = WebPDemuxInternal(&span, 0, &progress, ContainerApiLevel);
+  if (demux != nullptr) {
+    WebPDemuxDelete(demux);
+    return "cannot set up the decoder (out of memory?)";
+  }
+  demux = WebPDemuxInternal(&span, 1, &progress, ContainerApiLevel);
+  if (demux != nullptr) {
+    WebPDemuxDelete(demux);
+    if (size >= 8 && memcmp(data, "RIFF", 4) == 0) {
+      uint64_t declared = 8 + (uint64_t{data[4]} | uint64_t{data[5]} << 8 |
+                               uint64_t{data[6]} << 16 | uint64_t{data[7]} << 24);
+      char text[96];
+      snprintf(text, sizeof text,
+               "file is truncated (%zu of %" PRIu64 " bytes present)", size,
+               declared);
+      return text;
+    }
+    return "file is truncated";
+  }
+  return "invalid WebP container";
+}
+
+void JsonWriter::Key(std::string_view key) {
+  BeforeValue();
+  Escaped(key);
+  fputs(": ", out_);
+  after_key_ = true;
+}
+
+void JsonWriter::String(std::string_view text) {
+  BeforeValue();
+  Escaped(text);
+}
+
+void JsonWriter::Bytes(const uint8_t* data, size_t size) {
+  String(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+void JsonWriter::Int(int64_t value) {
+  BeforeValue();
+  fprintf(out_, "%" PRId64, value);
+}
+
+void JsonWriter::Uint(uint64_t value) {
+  BeforeValue();
+  fprintf(out_, "%" PRIu64, value);
+}
+
+void JsonWriter::Bool(bool value) {
+  BeforeValue();
+  fputs(value ? "true" : "false", out_);
+}
+
+void JsonWriter::Null() {
+  BeforeValue();
+  fputs("null", out_);
+}
+
+void JsonWriter::Finish() { fputc('\n', out_); }
+
+void JsonWriter::Open(char bracket) {
+  BeforeValue();
+  fputc(bracket, out_);
+  if (depth_ < kMaxDepth) depth_++;
+  has_items_[depth_] = false;
+}
+
+void JsonWriter::Close(char bracket) {
+  bool had_items = has_items_[depth_];
+  if (depth_ > 0) depth_--;
+  if (had_items) {
+    fputc('\n', out_);
+    Indent();
+  }
+  fputc(bracket, out_);
+}
+
+void JsonWriter::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (has_items_[depth_]) fputc(',', out_);
+  fputc('\n', out_);
+  has_items_[depth_] = true;
+  Indent();
+}
+
+void JsonWriter::Indent() {
+  for (int k = 0; k < depth_; k++) fputs("  ", out_);
+}
+
+void JsonWriter::Escaped(std::string_view text) {
+  fputc('"', out_);
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': fputs("\\\"", out_); break;
+      case '\\': fputs("\\\\", out_); break;
+      case '\n': fputs("\\n", out_); break;
+      case '\r': fputs("\\r", out_); break;
+      case '\t': fputs("\\t", out_); break;
+      default:
+        // Bytes are not known to be UTF-8, so only printable ASCII passes
+        // through; the rest keeps its byte value as a code point.
+        if (c < 0x20 || c >= 0x7F) {
+          fprintf(out_, "\\u%04x", c);
+        } else {
+          fputc(c, out_);
+        }
+    }
+  }
+  fputc('"', out_);
+}
+
+}  // namespace tools

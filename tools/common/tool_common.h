@@ -1,0 +1,113 @@
+// Shared pieces of the command-line tools: whole-file input, a small JSON
+// writer, option parsing helpers and plain-language reasons for WebP
+// failures.
+#ifndef CODECS_TOOLS_COMMON_TOOL_COMMON_H_
+#define CODECS_TOOLS_COMMON_TOOL_COMMON_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tools {
+
+// Exit statuses shared by every tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBadInput = 1;
+inline constexpr int kExitUsage = 2;
+
+// A whole file in one malloc'd block; freed on destruction.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  // Reads `path` completely. On failure returns false and sets *reason to a
+  // short description ("No such file or directory", "file too large").
+  bool Read(const char* path, std::string* reason);
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Prints "PROGRAM: SUBJECT: REASON" on standard error.
+void ReportError(const char* program, std::string_view subject,
+                 std::string_view reason);
+
+// Parses a decimal integer in [low, high]; false for anything else.
+bool ParseInt(const char* text, long low, long high, long* value);
+
+// Matches "--name VALUE" and "--name=VALUE" at argv[*i]. On a match stores
+// the value (nullptr when "--name" is the last argument), advances *i past
+// what it used and returns true.
+bool TakeOptionValue(int argc, char** argv, int* i, const char* name,
+                     const char** value);
+
+// The four-character code at `p` with every byte outside A-Z a-z 0-9 and
+// space written as %XX, so that a damaged code still prints as plain text.
+std::string PrintableFourcc(const uint8_t* p);
+
+// Why the WebP bytes cannot be turned into frames, in a few words, for a
+// file that the animation decoder refuses.
+std::string DescribeWebPFailure(const uint8_t* data, size_t size);
+
+// The meaning of a bitstream decoder status.
+const char* BitstreamStatusText(int status);
+
+// A streaming JSON writer with two-space indentation. Nesting is the
+// program's own (never the input's), so a small fixed depth suffices.
+class JsonWriter {
+ public:
+  explicit JsonWriter(FILE* out) : out_(out) {}
+
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // The key of the next value inside an object.
+  void Key(std::string_view key);
+
+  void String(std::string_view text);
+  // Bytes as text: printable ASCII kept, everything else escaped.
+  void Bytes(const uint8_t* data, size_t size);
+  void Int(int64_t value);
+  void Uint(uint64_t value);
+  void Bool(bool value);
+  void Null();
+
+  // Key followed by a value, for brevity.
+  void Field(std::string_view key, std::string_view text) { Key(key); String(text); }
+  void Field(std::string_view key, const char* text) { Key(key); String(text); }
+  void Field(std::string_view key, int64_t value) { Key(key); Int(value); }
+  void Field(std::string_view key, int value) { Key(key); Int(value); }
+  void Field(std::string_view key, uint32_t value) { Key(key); Uint(value); }
+  void Field(std::string_view key, uint64_t value) { Key(key); Uint(value); }
+  void Field(std::string_view key, bool value) { Key(key); Bool(value); }
+
+  // Ends the document with a newline.
+  void Finish();
+
+ private:
+  static constexpr int kMaxDepth = 16;
+  void Open(char bracket);
+  void Close(char bracket);
+  void BeforeValue();
+  void Indent();
+  void Escaped(std::string_view text);
+
+  FILE* out_;
+  int depth_ = 0;
+  bool has_items_[kMaxDepth + 1] = {};
+  bool after_key_ = false;
+};
+
+}  // namespace tools
+
+#endif  // CODECS_TOOLS_COMMON_TOOL_COMMON_H_

@@ -1,0 +1,466 @@
+// webpdump: prints the structure of a WebP file, chunk by chunk and frame by
+// frame; on a truncated or damaged file it prints what it could read and
+// where reading stopped.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bitstream_decoder.h"
+#include "tool_common.h"
+#include "webp_container.h"
+
+namespace {
+
+constexpr const char* kProgram = "webpdump";
+constexpr uint64_t kMaxChunkPayload = 0xFFFFFFF6u;
+constexpr size_t kChunkHeaderSize = 8;
+constexpr size_t kAnmfHeaderSize = 16;
+
+void PrintUsage(FILE* out) {
+  fprintf(out,
+          "Usage: webpdump [--json] FILE.webp\n"
+          "Prints the structure of a WebP file: RIFF size, every chunk with its\n"
+          "offset and size (also inside animation frames), the extended-format\n"
+          "flags, canvas, loop count and background colour, each frame (position,\n"
+          "size, duration, blending, disposal, lossy or lossless, alpha) and the\n"
+          "metadata chunks. A truncated file is dumped as far as it goes.\n"
+          "\n"
+          "  --json     machine-readable output\n"
+          "  --help     this text\n"
+          "  --version  the version\n"
+          "\n"
+          "Exit status: 0 success, 1 unreadable, truncated or invalid file (what\n"
+          "was read is still printed), 2 bad usage.\n");
+}
+
+uint32_t Le24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+uint32_t Le32(const uint8_t* p) { return Le24(p) | static_cast<uint32_t>(p[3]) << 24; }
+
+struct Chunk {
+  std::string fourcc;   // printable form
+  uint8_t code[4] = {};
+  uint64_t offset = 0;  // of the 8-byte header
+  uint64_t size = 0;    // payload size from the header
+  uint64_t present = 0; // payload bytes (with pad) in the file
+  bool truncated = false;
+  bool nested = false;  // inside an ANMF payload
+  std::string detail;   // decoded header fields, text form
+};
+
+struct FrameInfo {
+  FrameCursor cursor = {};
+  const char* kind = "unknown";
+  uint64_t payload_offset = 0;  // in the file
+};
+
+struct Dump {
+  uint64_t file_size = 0;
+  bool riff = false;
+  uint64_t riff_size = 0;
+  std::vector<Chunk> chunks;
+  uint64_t parsed_to = 0;   // first byte the chunk walk did not account for
+  std::string walk_problem; // why the walk stopped early, if it did
+  // From the demuxer.
+  int32_t progress = ProgressFailed;
+  bool have_demux = false;
+  uint32_t flags = 0, width = 0, height = 0, loops = 0, backdrop = 0;
+  std::vector<FrameInfo> frames;
+  bool bare = false;
+  BitstreamInfo bare_info = {};
+};
+
+bool IsCode(const uint8_t* code, const char* name) { return memcmp(code, name, 4) == 0; }
+
+std::string FlagNames(uint32_t flags) {
+  std::string names;
+  auto add = [&](uint32_t bit, const char* name) {
+    if ((flags & bit) == 0) return;
+    if (!names.empty()) names += ' ';
+    names += name;
+  };
+  add(FlagAnimated, "animation");
+  add(FlagAlpha, "alpha");
+  add(FlagIccProfile, "icc");
+  add(FlagExif, "exif");
+  add(FlagXmp, "xmp");
+  return names.empty() ? "none" : names;
+}
+
+// Header fields of the chunk kinds that have them, from the bytes present.
+std::string ChunkDetail(const uint8_t* code, const uint8_t* payload, uint64_t present,
+                        const uint8_t* header) {
+  char text[160];
+  if (IsCode(code, "VP8X") && present >= 10) {
+    snprintf(text, sizeof text, "flags 0x%02x (%s) canvas %ux%u", payload[0],
+             FlagNames(payload[0]).c_str(), Le24(payload + 4) + 1, Le24(payload + 7) + 1);
+    return text;
+  }
+  if (IsCode(code, "ANIM") && present >= 6) {
+    snprintf(text, sizeof text, "background 0x%08x loop count %u", Le32(payload),
+             payload[4] | payload[5] << 8);
+    return text;
+  }
+  if (IsCode(code, "ANMF") && present >= kAnmfHeaderSize) {
+    snprintf(text, sizeof text,
+             "frame %ux%u at %u,%u duration %u ms dispose %s blend %s",
+             Le24(payload + 6) + 1, Le24(payload + 9) + 1, 2 * Le24(payload),
+             2 * Le24(payload + 3), Le24(payload + 12),
+             (payload[15] & 1) ? "background" : "none",
+             (payload[15] & 2) ? "none" : "alpha");
+    return text;
+  }
+  if (IsCode(code, "ALPH") && present >= 1) {
+    static const char* const kFilters[] = {"none", "horizontal", "vertical", "gradient"};
+    snprintf(text, sizeof text, "compression %s filter %s preprocessing %d",
+             (payload[0] & 3) == 0 ? "none" : (payload[0] & 3) == 1 ? "lossless" : "reserved",
+             kFilters[(payload[0] >> 2) & 3], (payload[0] >> 4) & 3);
+    return text;
+  }
+  if (IsCode(code, "VP8 ") || IsCode(code, "VP8L")) {
+    BitstreamInfo info;
+    int status = WebPGetFeaturesInternal(header, kChunkHeaderSize + present, &info,
+                                         BitstreamApiLevel);
+    if (status == BitstreamOk) {
+      snprintf(text, sizeof text, "%s %dx%d%s", IsCode(code, "VP8L") ? "lossless" : "lossy",
+               info.ImageWidth, info.ImageHeight, info.AlphaPresent ? " alpha" : "");
+    } else {
+      snprintf(text, sizeof text, "header unreadable: %s", tools::BitstreamStatusText(status));
+    }
+    return text;
+  }
+  return "";
+}
+
+// Lists the chunks between `start` and `end` (end within the file). An ANMF
+// chunk's own chunks are listed after it, one level deep.
+void WalkChunks(const uint8_t* data, uint64_t start, uint64_t end, bool nested, Dump* d) {
+  uint64_t pos = start;
+  while (pos < end) {
+    if (end - pos < kChunkHeaderSize) {
+      char text[96];
+      snprintf(text, sizeof text, "%" PRIu64 " stray bytes at offset %" PRIu64
+               " (too few for a chunk header)", end - pos, pos);
+      if (!nested) d->walk_problem = text;
+      if (!nested) d->parsed_to = pos;
+      return;
+    }
+    Chunk c;
+    memcpy(c.code, data + pos, 4);
+    c.fourcc = tools::PrintableFourcc(data + pos);
+    c.offset = pos;
+    c.size = Le32(data + pos + 4);
+    c.nested = nested;
+    uint64_t padded = c.size + (c.size & 1);
+    uint64_t left = end - pos - kChunkHeaderSize;
+    c.present = padded < left ? padded : left;
+    c.truncated = c.present < padded;
+    const uint8_t* payload = data + pos + kChunkHeaderSize;
+    c.detail = ChunkDetail(c.code, payload, c.present, data + pos);
+    bool anmf = !nested && IsCode(c.code, "ANMF") && c.present >= kAnmfHeaderSize;
+    uint64_t next = pos + kChunkHeaderSize + c.present;
+    bool too_big = c.size > kMaxChunkPayload;
+    d->chunks.push_back(std::move(c));
+    if (anmf) WalkChunks(data, pos + kChunkHeaderSize + kAnmfHeaderSize, next, true, d);
+    if (too_big) {
+      if (!nested) {
+        d->walk_problem = "chunk size above the largest allowed";
+        d->parsed_to = pos;
+      }
+      return;
+    }
+    pos = next;
+    if (d->chunks.back().truncated && !nested) {
+      d->parsed_to = pos;
+      d->walk_problem = "the file ends inside this chunk";
+      return;
+    }
+  }
+  if (!nested) d->parsed_to = pos;
+}
+
+const char* FrameKind(const FrameCursor& f, bool bare, const BitstreamInfo& bare_info) {
+  if (bare) return bare_info.Format == FormatLossless ? "lossless" : "lossy";
+  const uint8_t* p = f.Payload.Start;
+  uint64_t n = f.Payload.ByteCount;
+  if (n >= kChunkHeaderSize && IsCode(p, "ALPH")) {
+    uint64_t skip = kChunkHeaderSize + Le32(p + 4) + (Le32(p + 4) & 1);
+    if (skip > n) return "unknown";
+    p += skip;
+    n -= skip;
+  }
+  if (n >= 4 && IsCode(p, "VP8L")) return "lossless";
+  if (n >= 4 && IsCode(p, "VP8 ")) return "lossy";
+  return "unknown";
+}
+
+void ReadDemux(const uint8_t* data, uint64_t size, Dump* d) {
+  ByteSpan span = {data, size};
+  DemuxHandle* demux = WebPDemuxInternal(&span, 1, &d->progress, ContainerApiLevel);
+  if (demux == nullptr) return;
+  d->have_demux = true;
+  d->flags = WebPDemuxGetI(demux, QueryFlags);
+  d->width = WebPDemuxGetI(demux, QueryWidth);
+  d->height = WebPDemuxGetI(demux, QueryHeight);
+  d->loops = WebPDemuxGetI(demux, QueryLoops);
+  d->backdrop = WebPDemuxGetI(demux, QueryBackdrop);
+  FrameCursor cursor;
+  if (WebPDemuxGetFrame(demux, 1, &cursor)) {
+    do {
+      FrameInfo f;
+      f.cursor = cursor;
+      f.kind = FrameKind(cursor, d->bare, d->bare_info);
+      f.payload_offset = static_cast<uint64_t>(cursor.Payload.Start - data);
+      d->frames.push_back(f);
+    } while (WebPDemuxNextFrame(&cursor));
+    WebPDemuxReleaseIterator(&cursor);
+  }
+  WebPDemuxDelete(demux);
+}
+
+const char* ProgressName(int32_t progress) {
+  switch (progress) {
+    case ProgressComplete: return "complete";
+    case ProgressHeaderKnown: return "header known, frames incomplete";
+    case ProgressAwaitingHeader: return "header incomplete";
+    default: return "failed";
+  }
+}
+
+bool IsMetadata(const Chunk& c) {
+  static const char* const kStructural[] = {"VP8X", "ANIM", "ANMF", "ALPH", "VP8 ", "VP8L"};
+  if (c.nested) return false;
+  for (const char* name : kStructural) {
+    if (IsCode(c.code, name)) return false;
+  }
+  return true;
+}
+
+void PrintText(const char* path, const Dump& d) {
+  printf("file %s (%" PRIu64 " bytes)\n", path, d.file_size);
+  if (d.bare) {
+    printf("bare %s bitstream, no RIFF container\n",
+           d.bare_info.Format == FormatLossless ? "VP8L" : "VP8");
+  } else if (d.riff) {
+    printf("RIFF size %" PRIu64 " (container ends at byte %" PRIu64 ")\n", d.riff_size,
+           d.riff_size + 8);
+    printf("chunks %zu\n", d.chunks.size());
+    for (const Chunk& c : d.chunks) {
+      printf("%s%-4s at %" PRIu64 " size %" PRIu64, c.nested ? "    " : "  ", c.fourcc.c_str(),
+             c.offset, c.size);
+      if (c.truncated) printf(" (only %" PRIu64 " bytes present)", c.present);
+      if (!c.detail.empty()) printf(": %s", c.detail.c_str());
+      printf("\n");
+    }
+  }
+  if (d.have_demux) {
+    printf("canvas %ux%u flags 0x%02x (%s)\n", d.width, d.height, d.flags,
+           FlagNames(d.flags).c_str());
+    printf("loop count %u%s background 0x%08x\n", d.loops, d.loops == 0 ? " (forever)" : "",
+           d.backdrop);
+    printf("frames %zu\n", d.frames.size());
+    for (const FrameInfo& f : d.frames) {
+      const FrameCursor& c = f.cursor;
+      printf("  frame %d: %dx%d at %d,%d duration %d ms dispose %s blend %s %s alpha %s%s\n",
+             c.Index, c.Width, c.Height, c.Left, c.Top, c.FrameDuration,
+             c.Dispose == DisposeClear ? "background" : "none",
+             c.Blend == BlendOverwrite ? "none" : "alpha", f.kind,
+             c.AlphaPresent ? "yes" : "no", c.FullyPresent ? "" : " (incomplete)");
+    }
+  }
+  size_t meta = 0;
+  for (const Chunk& c : d.chunks) meta += IsMetadata(c) ? 1 : 0;
+  if (meta > 0) {
+    printf("metadata %zu\n", meta);
+    for (const Chunk& c : d.chunks) {
+      if (IsMetadata(c)) {
+        printf("  %s at %" PRIu64 " size %" PRIu64 "\n", c.fourcc.c_str(), c.offset, c.size);
+      }
+    }
+  }
+  printf("parsed %s", ProgressName(d.progress));
+  if (d.riff) printf(", chunks read up to byte %" PRIu64 " of %" PRIu64, d.parsed_to, d.file_size);
+  if (!d.walk_problem.empty()) printf(": %s", d.walk_problem.c_str());
+  printf("\n");
+}
+
+void PrintJson(const char* path, const Dump& d, const std::string& error) {
+  tools::JsonWriter j(stdout);
+  j.BeginObject();
+  j.Field("file", path);
+  j.Field("file_size", d.file_size);
+  j.Field("container", d.bare ? "bitstream" : d.riff ? "riff" : "none");
+  j.Key("riff_size");
+  if (d.riff) {
+    j.Uint(d.riff_size);
+  } else {
+    j.Null();
+  }
+  j.Key("chunks");
+  j.BeginArray();
+  for (const Chunk& c : d.chunks) {
+    j.BeginObject();
+    j.Field("fourcc", c.fourcc);
+    j.Field("offset", c.offset);
+    j.Field("size", c.size);
+    j.Field("present", c.present);
+    j.Field("truncated", c.truncated);
+    j.Field("in_frame", c.nested);
+    if (!c.detail.empty()) j.Field("detail", c.detail);
+    j.EndObject();
+  }
+  j.EndArray();
+  if (d.have_demux) {
+    j.Key("flags");
+    j.BeginObject();
+    j.Field("value", d.flags);
+    j.Field("animation", (d.flags & FlagAnimated) != 0);
+    j.Field("alpha", (d.flags & FlagAlpha) != 0);
+    j.Field("icc", (d.flags & FlagIccProfile) != 0);
+    j.Field("exif", (d.flags & FlagExif) != 0);
+    j.Field("xmp", (d.flags & FlagXmp) != 0);
+    j.EndObject();
+    j.Key("canvas");
+    j.BeginObject();
+    j.Field("width", d.width);
+    j.Field("height", d.height);
+    j.EndObject();
+    j.Field("loop_count", d.loops);
+    char bg[16];
+    snprintf(bg, sizeof bg, "0x%08x", d.backdrop);
+    j.Field("background", bg);
+    j.Key("frames");
+    j.BeginArray();
+    for (const FrameInfo& f : d.frames) {
+      const FrameCursor& c = f.cursor;
+      j.BeginObject();
+      j.Field("index", c.Index);
+      j.Field("left", c.Left);
+      j.Field("top", c.Top);
+      j.Field("width", c.Width);
+      j.Field("height", c.Height);
+      j.Field("duration", c.FrameDuration);
+      j.Field("dispose", c.Dispose == DisposeClear ? "background" : "none");
+      j.Field("blend", c.Blend == BlendOverwrite ? "none" : "alpha");
+      j.Field("kind", f.kind);
+      j.Field("alpha", c.AlphaPresent != 0);
+      j.Field("complete", c.FullyPresent != 0);
+      j.Field("payload_offset", f.payload_offset);
+      j.Field("payload_size", static_cast<uint64_t>(c.Payload.ByteCount));
+      j.EndObject();
+    }
+    j.EndArray();
+  }
+  j.Key("metadata");
+  j.BeginArray();
+  for (const Chunk& c : d.chunks) {
+    if (!IsMetadata(c)) continue;
+    j.BeginObject();
+    j.Field("fourcc", c.fourcc);
+    j.Field("offset", c.offset);
+    j.Field("size", c.size);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.Key("parse");
+  j.BeginObject();
+  j.Field("progress", d.progress);
+  j.Field("state", ProgressName(d.progress));
+  j.Field("bytes_walked", d.parsed_to);
+  if (!d.walk_problem.empty()) j.Field("stopped", d.walk_problem);
+  j.EndObject();
+  j.Key("error");
+  if (error.empty()) {
+    j.Null();
+  } else {
+    j.String(error);
+  }
+  j.EndObject();
+  j.Finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  const char* path = nullptr;
+  bool options_done = false;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
+      if (strcmp(arg, "--") == 0) {
+        options_done = true;
+      } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        PrintUsage(stdout);
+        return tools::kExitOk;
+      } else if (strcmp(arg, "--version") == 0) {
+        printf("webpdump %s\n", CODECS_VERSION);
+        return tools::kExitOk;
+      } else if (strcmp(arg, "--json") == 0) {
+        json = true;
+      } else {
+        fprintf(stderr, "webpdump: unknown option %s\n", arg);
+        PrintUsage(stderr);
+        return tools::kExitUsage;
+      }
+      continue;
+    }
+    if (path != nullptr) {
+      fprintf(stderr, "webpdump: more than one file given\n");
+      PrintUsage(stderr);
+      return tools::kExitUsage;
+    }
+    path = arg;
+  }
+  if (path == nullptr) {
+    fprintf(stderr, "webpdump: no file given\n");
+    PrintUsage(stderr);
+    return tools::kExitUsage;
+  }
+
+  tools::FileBytes file;
+  std::string reason;
+  if (!file.Read(path, &reason)) {
+    tools::ReportError(kProgram, path, reason);
+    return tools::kExitBadInput;
+  }
+  const uint8_t* data = file.data();
+  Dump d;
+  d.file_size = file.size();
+  if (d.file_size >= 12 && IsCode(data, "RIFF") && IsCode(data + 8, "WEBP")) {
+    d.riff = true;
+    d.riff_size = Le32(data + 4);
+    uint64_t end = d.riff_size + 8 < d.file_size ? d.riff_size + 8 : d.file_size;
+    WalkChunks(data, 12, end, false, &d);
+  } else if (d.file_size > 0 &&
+             WebPGetFeaturesInternal(data, d.file_size, &d.bare_info, BitstreamApiLevel) ==
+                 BitstreamOk) {
+    d.bare = true;
+  }
+  if (d.file_size > 0) ReadDemux(data, d.file_size, &d);
+
+  // The file is good when the demuxer accepts it whole.
+  std::string error;
+  ByteSpan span = {data, d.file_size};
+  DemuxHandle* whole = d.file_size > 0
+                           ? WebPDemuxInternal(&span, 0, nullptr, ContainerApiLevel)
+                           : nullptr;
+  if (whole == nullptr) {
+    error = tools::DescribeWebPFailure(data, d.file_size);
+  }
+  WebPDemuxDelete(whole);
+
+  if (json) {
+    PrintJson(path, d, error);
+  } else {
+    PrintText(path, d);
+  }
+  fflush(stdout);
+  if (!error.empty()) {
+    tools::ReportError(kProgram, path, error);
+    return tools::kExitBadInput;
+  }
+  return tools::kExitOk;
+}
