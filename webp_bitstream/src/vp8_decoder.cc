@@ -1,0 +1,318 @@
+// The lossy decoder's frame pipeline: parse and reconstruct one macroblock
+// row at a time, then loop-filter the row above it and hand its finished
+// pixel rows to the output stage.
+//
+// Filtering row r changes only rows r and r - 1, while predicting row r + 1
+// reads only row r's bottom pixel row and the rows above are never read
+// again, so row r can be filtered as soon as row r + 1 is reconstructed.
+// With ThreadedDecode a helper thread runs filter and output one row or more
+// behind the parser; the two never touch the same pixels.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vp8_decoder.h"
+#include "vp8_dsp.h"
+#include "vp8_output.h"
+
+namespace dovrin {
+namespace vp8 {
+namespace {
+
+// Owns one malloc'd block.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(ptr_); }
+  bool Allocate(size_t count, size_t size) {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) return false;
+    ptr_ = static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+    return ptr_ != nullptr;
+  }
+  uint8_t* get() const { return ptr_; }
+
+ private:
+  uint8_t* ptr_ = nullptr;
+};
+
+// Borders of the planes: one row above (127) and 16 columns on the left, the
+// last of which is column -1 (129). The stride keeps rows 16-byte aligned.
+constexpr int kLeftBorder = 16;
+
+struct Pipeline {
+  Decoder dec;
+  Planes planes;
+  const Dsp* dsp = nullptr;
+  MbInfo* mb_info = nullptr;  // mbw * mbh
+  OutputStage* output = nullptr;
+
+  // Threading: rows reconstructed so far; the helper filters row r once
+  // rows r + 1 are done (or all rows are).
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  int rows_done = 0;
+  bool abort = false;
+};
+
+bool SetUpPlane(Buffer* buf, int width, int height, uint8_t** origin, int* stride) {
+  const int s = ((width + kLeftBorder + 4 + 15) / 16) * 16;
+  if (!buf->Allocate(static_cast<size_t>(height) + 1, static_cast<size_t>(s))) return false;
+  uint8_t* base = buf->get();
+  std::memset(base, 127, s);  // row -1, including the corner and above-right
+  for (int r = 0; r < height; ++r) {
+    base[static_cast<size_t>(r + 1) * s + kLeftBorder - 1] = 129;  // column -1
+  }
+  *origin = base + s + kLeftBorder;
+  *stride = s;
+  return true;
+}
+
+void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coeffs) {
+  const Dsp& dsp = *pl->dsp;
+  const Planes& p = pl->planes;
+  const int ys = p.y_stride;
+  uint8_t* y = p.y + static_cast<ptrdiff_t>(16 * mby) * ys + 16 * mbx;
+  int16_t* c = coeffs->c;
+  const uint32_t nz = mb.nz;
+  const uint32_t dc = mb.dc_only;
+  auto add = [&](int b, uint8_t* dst, int stride) {
+    if (!(nz & (1u << b))) return;
+    int16_t* blk = c + 16 * b;
+    if (dc & (1u << b)) {
+      dsp.idct_add_dc(blk, dst, stride);
+    } else {
+      dsp.idct_add(blk, dst, stride);
+    }
+    std::memset(blk, 0, 16 * sizeof(int16_t));
+  };
+  if (mb.ymode != kBPred) {
+    PredictLuma16(y, ys, mb.ymode, mby > 0, mbx > 0);
+    if (nz & 0xffff) {
+      for (int b = 0; b < 16; ++b) add(b, y + 4 * (b & 3) + (b >> 2) * 4 * ys, ys);
+    }
+  } else {
+    // Above-right pixels of the macroblock, shared by sub-blocks 3, 7, 11
+    // and 15: row -1 in the top row, the last pixel of the row above for
+    // the rightmost macroblock, otherwise the above-right macroblock.
+    uint8_t ar[4];
+    if (mby == 0) {
+      std::memset(ar, 127, 4);
+    } else if (mbx == pl->dec.mbw - 1) {
+      std::memset(ar, y[-ys + 15], 4);
+    } else {
+      std::memcpy(ar, y - ys + 16, 4);
+    }
+    for (int b = 0; b < 16; ++b) {
+      const int r = b >> 2, col = b & 3;
+      uint8_t* d = y + 4 * r * ys + 4 * col;
+      uint8_t e[13];
+      e[0] = d[3 * ys - 1];
+      e[1] = d[2 * ys - 1];
+      e[2] = d[ys - 1];
+      e[3] = d[-1];
+      e[4] = d[-ys - 1];
+      std::memcpy(e + 5, d - ys, 4);
+      std::memcpy(e + 9, col < 3 ? d - ys + 4 : ar, 4);
+      PredictSub4(d, ys, mb.bmodes[b], e);
+      add(b, d, ys);
+    }
+  }
+  const int uvs = p.uv_stride;
+  const ptrdiff_t uv_off = static_cast<ptrdiff_t>(8 * mby) * uvs + 8 * mbx;
+  uint8_t* u = p.u + uv_off;
+  uint8_t* v = p.v + uv_off;
+  PredictChroma8(u, uvs, mb.uvmode, mby > 0, mbx > 0);
+  PredictChroma8(v, uvs, mb.uvmode, mby > 0, mbx > 0);
+  if (nz & 0xff0000) {
+    for (int k = 0; k < 4; ++k) {
+      const int off = 4 * (k & 1) + (k >> 1) * 4 * uvs;
+      add(16 + k, u + off, uvs);
+      add(20 + k, v + off, uvs);
+    }
+  }
+}
+
+void FilterRow(Pipeline* pl, int mby) {
+  const Decoder& dec = pl->dec;
+  if (dec.hdr.filter_level == 0) return;
+  const Dsp& dsp = *pl->dsp;
+  const Planes& p = pl->planes;
+  const int ys = p.y_stride, uvs = p.uv_stride;
+  const MbInfo* info = pl->mb_info + static_cast<size_t>(mby) * dec.mbw;
+  for (int mbx = 0; mbx < dec.mbw; ++mbx) {
+    const FilterParams& f = dec.filter_params[info[mbx].filter];
+    if (f.level == 0) continue;
+    const bool inner = info[mbx].inner;
+    uint8_t* y = p.y + static_cast<ptrdiff_t>(16 * mby) * ys + 16 * mbx;
+    if (dec.hdr.simple_filter) {
+      if (mbx > 0) dsp.simple_v16(y, ys, f.mb_limit);
+      if (inner) {
+        for (int k = 4; k < 16; k += 4) dsp.simple_v16(y + k, ys, f.sub_limit);
+      }
+      if (mby > 0) dsp.simple_h16(y, ys, f.mb_limit);
+      if (inner) {
+        for (int k = 4; k < 16; k += 4) dsp.simple_h16(y + k * ys, ys, f.sub_limit);
+      }
+      continue;
+    }
+    const ptrdiff_t uv_off = static_cast<ptrdiff_t>(8 * mby) * uvs + 8 * mbx;
+    uint8_t* u = p.u + uv_off;
+    uint8_t* v = p.v + uv_off;
+    if (mbx > 0) {
+      dsp.mb_v16(y, ys, f.mb_limit, f.interior, f.hev);
+      dsp.mb_v8(u, v, uvs, f.mb_limit, f.interior, f.hev);
+    }
+    if (inner) {
+      for (int k = 4; k < 16; k += 4) dsp.inner_v16(y + k, ys, f.sub_limit, f.interior, f.hev);
+      dsp.inner_v8(u + 4, v + 4, uvs, f.sub_limit, f.interior, f.hev);
+    }
+    if (mby > 0) {
+      dsp.mb_h16(y, ys, f.mb_limit, f.interior, f.hev);
+      dsp.mb_h8(u, v, uvs, f.mb_limit, f.interior, f.hev);
+    }
+    if (inner) {
+      for (int k = 4; k < 16; k += 4) {
+        dsp.inner_h16(y + k * ys, ys, f.sub_limit, f.interior, f.hev);
+      }
+      dsp.inner_h8(u + 4 * uvs, v + 4 * uvs, uvs, f.sub_limit, f.interior, f.hev);
+    }
+  }
+}
+
+void FinishRow(Pipeline* pl, int mby) {
+  FilterRow(pl, mby);
+  const int last = pl->dec.mbh - 1;
+  // The next row's top-edge filter still changes this row's bottom three
+  // pixel rows, and the smooth upsampling of a luma row may need the chroma
+  // row below it; 16 * mby + 8 luma rows are final in every respect.
+  const int ready = mby == last ? pl->dec.info.height : 16 * mby + 8;
+  pl->output->EmitRows(pl->planes, ready);
+}
+
+// A token partition or the first partition whose decisions read past its
+// end means the data was cut short. The test is the strict one: the next
+// decision's 8 bits must lie inside the partition. Encoders pad their
+// partitions, so complete frames pass it.
+bool Overran(const BoolDecoder& br) { return br.BitsConsumed() + 8 > 8 * static_cast<uint64_t>(br.size()); }
+
+void* HelperMain(void* arg) {
+  Pipeline* pl = static_cast<Pipeline*>(arg);
+  const int mbh = pl->dec.mbh;
+  for (int r = 0; r < mbh; ++r) {
+    pthread_mutex_lock(&pl->mutex);
+    while (!pl->abort && pl->rows_done < r + 2 && pl->rows_done < mbh) {
+      pthread_cond_wait(&pl->cond, &pl->mutex);
+    }
+    const bool stop = pl->abort;
+    pthread_mutex_unlock(&pl->mutex);
+    if (stop) break;
+    FinishRow(pl, r);
+  }
+  return nullptr;
+}
+
+Status DecodeFrame(Bytes data, const OutputTarget& out, Bytes alpha) {
+  Pipeline pl;
+  Decoder& dec = pl.dec;
+  Status s = ParseFrameInfo(data, &dec.info);
+  if (s != BitstreamOk) return s;
+  const int width = dec.info.width, height = dec.info.height;
+  dec.mbw = (width + 15) / 16;
+  dec.mbh = (height + 15) / 16;
+
+  OutputStage output;
+  s = output.Init(out, width, height, alpha);
+  if (s != BitstreamOk) return s;
+  pl.output = &output;
+
+  s = ParseFrameHeader(data, &dec);
+  if (s != BitstreamOk) return s;
+
+  Buffer ybuf, ubuf, vbuf, ctx, info;
+  if (!SetUpPlane(&ybuf, 16 * dec.mbw, 16 * dec.mbh, &pl.planes.y, &pl.planes.y_stride) ||
+      !SetUpPlane(&ubuf, 8 * dec.mbw, 8 * dec.mbh, &pl.planes.u, &pl.planes.uv_stride) ||
+      !SetUpPlane(&vbuf, 8 * dec.mbw, 8 * dec.mbh, &pl.planes.v, &pl.planes.uv_stride) ||
+      !ctx.Allocate(static_cast<size_t>(dec.mbw), 13) ||
+      !info.Allocate(static_cast<size_t>(dec.mbw) * dec.mbh, sizeof(MbInfo))) {
+    return BitstreamNoMemory;
+  }
+  pl.planes.width = width;
+  pl.planes.height = height;
+  dec.above_bmodes = ctx.get();
+  dec.above_nz = ctx.get() + 4 * dec.mbw;
+  std::memset(ctx.get(), 0, static_cast<size_t>(dec.mbw) * 13);
+  pl.mb_info = reinterpret_cast<MbInfo*>(info.get());
+  pl.dsp = &GetDsp();
+
+  bool threaded = false;
+  pthread_t helper;
+  if (out.threaded && dec.mbh >= 3) {
+    pthread_mutex_init(&pl.mutex, nullptr);
+    pthread_cond_init(&pl.cond, nullptr);
+    // Without a thread the decode simply runs on this one.
+    threaded = pthread_create(&helper, nullptr, HelperMain, &pl) == 0;
+    if (!threaded) {
+      pthread_cond_destroy(&pl.cond);
+      pthread_mutex_destroy(&pl.mutex);
+    }
+  }
+
+  MbCoeffs coeffs;
+  std::memset(&coeffs, 0, sizeof(coeffs));
+  Status result = BitstreamOk;
+  for (int mby = 0; mby < dec.mbh; ++mby) {
+    std::memset(dec.left_bmodes, 0, sizeof(dec.left_bmodes));
+    std::memset(dec.left_nz, 0, sizeof(dec.left_nz));
+    BoolDecoder* tokens = &dec.parts[mby % dec.hdr.num_partitions];
+    MbInfo* row_info = pl.mb_info + static_cast<size_t>(mby) * dec.mbw;
+    for (int mbx = 0; mbx < dec.mbw; ++mbx) {
+      MbData mb;
+      ParseMacroblock(&dec, tokens, mbx, &mb, &coeffs);
+      Reconstruct(&pl, mbx, mby, mb, &coeffs);
+      const bool bpred = mb.ymode == kBPred;
+      row_info[mbx].filter = static_cast<uint8_t>(mb.segment * 2 + (bpred ? 1 : 0));
+      row_info[mbx].inner = bpred || mb.has_coeffs;
+    }
+    // Decisions only move forward, so a partition that has overrun now
+    // stays overrun: stop early instead of decoding zeros.
+    if (Overran(dec.first) || Overran(*tokens)) {
+      result = BitstreamTruncated;
+      break;
+    }
+    if (threaded) {
+      pthread_mutex_lock(&pl.mutex);
+      pl.rows_done = mby + 1;
+      pthread_cond_signal(&pl.cond);
+      pthread_mutex_unlock(&pl.mutex);
+    } else if (mby > 0) {
+      FinishRow(&pl, mby - 1);
+    }
+  }
+  if (threaded) {
+    if (result != BitstreamOk) {
+      pthread_mutex_lock(&pl.mutex);
+      pl.abort = true;
+      pthread_cond_signal(&pl.cond);
+      pthread_mutex_unlock(&pl.mutex);
+    }
+    pthread_join(helper, nullptr);
+    pthread_cond_destroy(&pl.cond);
+    pthread_mutex_destroy(&pl.mutex);
+  } else if (result == BitstreamOk) {
+    FinishRow(&pl, dec.mbh - 1);
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace vp8
+
+Status DecodeVp8(Bytes data, Bytes alpha, const OutputTarget& out) {
+  return vp8::DecodeFrame(data, out, alpha);
+}
+
+}  // namespace dovrin

@@ -1,0 +1,71 @@
+// Pixel kernels of the lossy decoder: inverse transforms, loop filters and
+// the colour conversion, each with a portable scalar form and, on x86, an
+// SSE2 form. Both give identical results; tests run and compare both.
+#ifndef DOVRIN_VP8_DSP_H_
+#define DOVRIN_VP8_DSP_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dovrin::vp8 {
+
+// Inverse Walsh-Hadamard transform of a Y2 block: out[16 * b] receives the
+// DC of luma block b.
+void InverseWht(const int16_t* in, int16_t* out);
+
+// Intra predictors, writing into the frame planes at `dst`. The planes hold
+// 127 in row -1 and 129 in column -1, which the predictors read as edges.
+void PredictLuma16(uint8_t* dst, int stride, int mode, bool has_above, bool has_left);
+void PredictChroma8(uint8_t* dst, int stride, int mode, bool has_above, bool has_left);
+// `e`: the 13 edge pixels L[3] L[2] L[1] L[0] P A[0..7] of a 4x4 sub-block.
+void PredictSub4(uint8_t* dst, int stride, int mode, const uint8_t* e);
+
+struct Dsp {
+  // Adds the inverse DCT of `in` (16 coefficients, raster order) to the 4x4
+  // pixels at `dst`.
+  void (*idct_add)(const int16_t* in, uint8_t* dst, int stride);
+  // Same for a block whose only non-zero coefficient is in[0].
+  void (*idct_add_dc)(const int16_t* in, uint8_t* dst, int stride);
+
+  // Loop filters. `p` is the first pixel after the edge (q0). Horizontal
+  // edges (the "h" functions) lie between rows: pixels across the edge are
+  // `stride` apart. Vertical edges ("v") lie between columns. Luma kernels
+  // filter 16 pixels along the edge; chroma kernels 8 in U and 8 in V.
+  void (*simple_h16)(uint8_t* p, int stride, int limit);
+  void (*simple_v16)(uint8_t* p, int stride, int limit);
+  void (*mb_h16)(uint8_t* p, int stride, int limit, int interior, int hev);
+  void (*mb_v16)(uint8_t* p, int stride, int limit, int interior, int hev);
+  void (*inner_h16)(uint8_t* p, int stride, int limit, int interior, int hev);
+  void (*inner_v16)(uint8_t* p, int stride, int limit, int interior, int hev);
+  void (*mb_h8)(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev);
+  void (*mb_v8)(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev);
+  void (*inner_h8)(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev);
+  void (*inner_v8)(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev);
+
+  // One output row of the colour conversion: `n` pixels from luma `y` and
+  // the two vertically blended chroma rows `tu`, `tv` (3 * near + far, per
+  // chroma column, `cw` columns). Writes R, G, B at offsets r, g, b of each
+  // 4-byte pixel; alpha is left alone.
+  void (*yuv_row)(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n,
+                  int cw, uint8_t* out, int r_off, int b_off);
+};
+
+// The kernels to use now: SSE2 unless SIMD is switched off.
+const Dsp& GetDsp();
+
+// Switches the SIMD kernels off (false) or on (true) for decodes started
+// afterwards; for tests and benchmarks that compare both.
+void SetSimdEnabled(bool enabled);
+bool SimdAvailable();
+
+// The portable kernels and, where built, the SSE2 ones.
+void InitScalarIdct(Dsp* dsp);
+void InitScalarLoopFilter(Dsp* dsp);
+void InitScalarYuv(Dsp* dsp);
+void InitSse2Idct(Dsp* dsp);
+void InitSse2LoopFilter(Dsp* dsp);
+void InitSse2Yuv(Dsp* dsp);
+
+}  // namespace dovrin::vp8
+
+#endif  // DOVRIN_VP8_DSP_H_

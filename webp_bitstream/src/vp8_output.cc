@@ -1,0 +1,120 @@
+// Output stage of the lossy decoder.
+#include "vp8_output.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vp8_dsp.h"
+
+namespace dovrin::vp8 {
+
+OutputStage::~OutputStage() {
+  std::free(alpha_);
+  std::free(blend_);
+}
+
+Status OutputStage::Init(const OutputTarget& out, int width, int height, Bytes alpha) {
+  out_ = out;
+  width_ = width;
+  height_ = height;
+  cw_ = (width + 1) / 2;
+  ch_ = (height + 1) / 2;
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  if (out.pixels == nullptr) return BitstreamBadArgument;
+  if (out.layout == YuvPlanes) {
+    const uint64_t need = w * h + 2 * static_cast<uint64_t>(cw_) * static_cast<uint64_t>(ch_);
+    return out.size < need ? BitstreamTargetTooSmall : BitstreamOk;
+  }
+  switch (out.layout) {
+    case RedFirstStraight:
+    case BlueFirstStraight:
+    case RedFirstPremultiplied:
+    case BlueFirstPremultiplied:
+      break;
+    default:
+      return BitstreamBadArgument;
+  }
+  if (out.stride < 0) return BitstreamBadArgument;
+  const uint64_t stride = static_cast<uint64_t>(out.stride);
+  if (stride < 4 * w || out.size < (h - 1) * stride + 4 * w) return BitstreamTargetTooSmall;
+  blend_ = static_cast<uint16_t*>(std::malloc(2 * static_cast<size_t>(cw_) * sizeof(uint16_t)));
+  if (blend_ == nullptr) return BitstreamNoMemory;
+  if (!alpha.empty()) {
+    alpha_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w * h)));
+    if (alpha_ == nullptr) return BitstreamNoMemory;
+    const Status s = DecodeAlphaPlane(alpha, width, height, alpha_, static_cast<size_t>(width));
+    if (s != BitstreamOk) return s;
+  }
+  return BitstreamOk;
+}
+
+void OutputStage::EmitRows(const Planes& planes, int ready) {
+  if (ready > height_) ready = height_;
+  if (ready <= next_row_) return;
+  if (out_.layout == YuvPlanes) {
+    EmitPlanes(planes, ready);
+  } else {
+    EmitRgb(planes, ready);
+  }
+  next_row_ = ready;
+}
+
+void OutputStage::EmitPlanes(const Planes& planes, int ready) {
+  uint8_t* dst = out_.pixels;
+  const size_t w = static_cast<size_t>(width_), cw = static_cast<size_t>(cw_);
+  for (int y = next_row_; y < ready; ++y) {
+    std::memcpy(dst + y * w, planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, w);
+  }
+  uint8_t* u = dst + w * static_cast<size_t>(height_);
+  uint8_t* v = u + cw * static_cast<size_t>(ch_);
+  for (int j = (next_row_ + 1) / 2; j < (ready + 1) / 2; ++j) {
+    const ptrdiff_t off = static_cast<ptrdiff_t>(j) * planes.uv_stride;
+    std::memcpy(u + j * cw, planes.u + off, cw);
+    std::memcpy(v + j * cw, planes.v + off, cw);
+  }
+}
+
+void OutputStage::EmitRgb(const Planes& planes, int ready) {
+  const Dsp& dsp = GetDsp();
+  const bool bgr = out_.layout == BlueFirstStraight || out_.layout == BlueFirstPremultiplied;
+  const bool premultiply =
+      alpha_ != nullptr &&
+      (out_.layout == RedFirstPremultiplied || out_.layout == BlueFirstPremultiplied);
+  const int r_off = bgr ? 2 : 0, b_off = bgr ? 0 : 2;
+  uint16_t* tu = blend_;
+  uint16_t* tv = blend_ + cw_;
+  for (int y = next_row_; y < ready; ++y) {
+    // Nearest and next-nearest chroma rows; the edge rows repeat.
+    const int j0 = y >> 1;
+    int j1 = (y & 1) ? j0 + 1 : j0 - 1;
+    if (j1 < 0) j1 = 0;
+    if (j1 > ch_ - 1) j1 = ch_ - 1;
+    const uint8_t* u0 = planes.u + static_cast<ptrdiff_t>(j0) * planes.uv_stride;
+    const uint8_t* u1 = planes.u + static_cast<ptrdiff_t>(j1) * planes.uv_stride;
+    const uint8_t* v0 = planes.v + static_cast<ptrdiff_t>(j0) * planes.uv_stride;
+    const uint8_t* v1 = planes.v + static_cast<ptrdiff_t>(j1) * planes.uv_stride;
+    for (int i = 0; i < cw_; ++i) {
+      tu[i] = static_cast<uint16_t>(3 * u0[i] + u1[i]);
+      tv[i] = static_cast<uint16_t>(3 * v0[i] + v1[i]);
+    }
+    uint8_t* row = out_.pixels + static_cast<ptrdiff_t>(y) * out_.stride;
+    dsp.yuv_row(planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, tu, tv, width_, cw_, row,
+                r_off, b_off);
+    if (alpha_ == nullptr) {
+      for (int x = 0; x < width_; ++x) row[4 * x + 3] = 255;
+      continue;
+    }
+    const uint8_t* a = alpha_ + static_cast<size_t>(y) * width_;
+    for (int x = 0; x < width_; ++x) {
+      uint8_t* px = row + 4 * x;
+      px[3] = a[x];
+      if (premultiply) {
+        px[0] = Premultiply(px[0], a[x]);
+        px[1] = Premultiply(px[1], a[x]);
+        px[2] = Premultiply(px[2], a[x]);
+      }
+    }
+  }
+}
+
+}  // namespace dovrin::vp8

@@ -1,0 +1,56 @@
+// Output stage of the lossy decoder: turns finished rows of the decoded
+// planes into the caller's layout (planes, or RGB with alpha).
+#ifndef DOVRIN_VP8_OUTPUT_H_
+#define DOVRIN_VP8_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoder_internal.h"
+
+namespace dovrin::vp8 {
+
+// The decoder's planes (16-aligned, with borders); `width` x `height` is the
+// visible picture.
+struct Planes {
+  uint8_t* y = nullptr;
+  uint8_t* u = nullptr;
+  uint8_t* v = nullptr;
+  int y_stride = 0;
+  int uv_stride = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class OutputStage {
+ public:
+  OutputStage() = default;
+  OutputStage(const OutputStage&) = delete;
+  OutputStage& operator=(const OutputStage&) = delete;
+  ~OutputStage();
+
+  // Checks the target against the picture size and decodes the alpha plane
+  // (when `alpha` is not empty and the layout has alpha).
+  Status Init(const OutputTarget& out, int width, int height, Bytes alpha);
+
+  // Writes picture rows from the last call's `ready` up to `ready` (luma
+  // rows); every plane row those rows depend on must be final.
+  void EmitRows(const Planes& planes, int ready);
+
+ private:
+  void EmitPlanes(const Planes& planes, int ready);
+  void EmitRgb(const Planes& planes, int ready);
+
+  OutputTarget out_{};
+  int width_ = 0;
+  int height_ = 0;
+  int cw_ = 0;
+  int ch_ = 0;
+  int next_row_ = 0;
+  uint8_t* alpha_ = nullptr;    // width * height, or null for opaque
+  uint16_t* blend_ = nullptr;   // 2 * cw: vertically blended U and V
+};
+
+}  // namespace dovrin::vp8
+
+#endif  // DOVRIN_VP8_OUTPUT_H_
