@@ -1,0 +1,94 @@
+// Helpers shared by the lossless and alpha decoder tests: sample files,
+// their .expect lines, a RIFF chunk walker and hex streams.
+#ifndef DOVRIN_TESTS_VP8L_TEST_UTIL_H_
+#define DOVRIN_TESTS_VP8L_TEST_UTIL_H_
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vp8l_test {
+
+using ByteVec = std::vector<uint8_t>;
+
+inline std::string DataPath(const std::string& name) {
+  return std::string(TEST_DATA_DIR) + "/webp/" + name;
+}
+
+inline ByteVec ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return ByteVec(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline ByteVec FromHex(const std::string& hex) {
+  ByteVec out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// Value of the first "key value..." line of an .expect file, or "".
+inline std::string ExpectValue(const std::string& expect_text, const std::string& key) {
+  std::istringstream lines(expect_text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, key.size() + 1, key + " ") == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+// Sample files of the webp folder whose names start with `prefix` and end
+// with `suffix`, sorted.
+inline std::vector<std::string> SampleNames(const std::string& prefix, const std::string& suffix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir((std::string(TEST_DATA_DIR) + "/webp").c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n.size() > prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(n);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Chunk {
+  bool found = false;
+  size_t offset = 0;  // of the payload
+  size_t size = 0;
+};
+
+// Finds the first top-level chunk `fourcc` of a RIFF WebP file.
+inline Chunk FindChunk(const ByteVec& file, const char* fourcc) {
+  Chunk c;
+  if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0) return c;
+  size_t pos = 12;
+  while (pos + 8 <= file.size()) {
+    const size_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
+                        static_cast<size_t>(file[pos + 7]) << 24;
+    if (memcmp(file.data() + pos, fourcc, 4) == 0) {
+      if (pos + 8 + size > file.size()) return c;
+      c.found = true;
+      c.offset = pos + 8;
+      c.size = size;
+      return c;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return c;
+}
+
+}  // namespace vp8l_test
+
+#endif  // DOVRIN_TESTS_VP8L_TEST_UTIL_H_
