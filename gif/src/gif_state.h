@@ -7,6 +7,19 @@
 
 #include "gif_codec.h"
 
+// One decoder code-table entry. Prefix and Suffix define the code's string;
+// the rest lets a well-formed string be written without walking its chain:
+// Length is its length (0 when unknown or malformed), First its first pixel,
+// Origin the image pixel index where the string was last written in full
+// into the caller's current line buffer (kNoOrigin when nowhere).
+struct GifLzwEntry {
+  uint32_t Origin;
+  uint16_t Prefix;  // LzwNoSuchCode while undefined
+  uint16_t Length;
+  GifByte Suffix;
+  GifByte First;
+};
+
 struct GifCodecState {
   int Flags;           // GifState* bits; fixes the handle's direction
   int FileDescriptor;  // descriptor of the descriptor-based opens, else 0
@@ -27,8 +40,9 @@ struct GifCodecState {
   GifWriteFn WriteFn;
   GifByte Buffer[256];
   GifByte Stack[LzwMaxCode];
-  GifByte Suffix[LzwMaxCode + 1];
-  uint32_t Prefix[LzwMaxCode + 1];
+  GifLzwEntry Table[LzwMaxCode + 1];  // decoder code table
+  uint64_t PixelsDone;  // decoder: pixels requested so far in this image
+  bool Tainted;         // decoder: a defined string changed; no shortcuts
   GifCodeHashTable* CodeTable;
   bool Is89a;
 };

@@ -1,0 +1,127 @@
+// Whole-file reading into the in-memory model.
+#include <climits>
+#include <cstdlib>
+
+#include "dgif_internal.h"
+#include "gif_codec.h"
+#include "gif_state.h"
+
+namespace quillet {
+namespace {
+
+// Reads the raster of the image just described into its saved entry.
+// Interlaced rows go straight to their display positions, pass by pass.
+int ReadRaster(GifFile* gif, GifSavedImage* image) {
+  const int width = image->Descriptor.Width;
+  const int height = image->Descriptor.Height;
+  if (width <= 0 || height <= 0 || width > INT_MAX / height) return GifFail;
+  image->Pixels = static_cast<GifByte*>(
+      openbsd_reallocarray(nullptr, static_cast<uint64_t>(width) * height, 1));
+  if (image->Pixels == nullptr) return GifFail;
+  if (!image->Descriptor.Interlaced) {
+    return DGifGetLine(gif, image->Pixels, width * height);
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int row = InterlacedOffset[pass]; row < height; row += InterlacedJumps[pass]) {
+      if (DGifGetLine(gif, image->Pixels + static_cast<size_t>(row) * width, width) == GifFail) {
+        return GifFail;
+      }
+    }
+  }
+  return GifOk;
+}
+
+// Appends an extension's sub-blocks to the list gathered for the next
+// image: the first carries the label, the rest are continuations.
+int ReadExtension(GifFile* gif) {
+  int label = 0;
+  GifByte* block = nullptr;
+  if (DGifGetExtension(gif, &label, &block) == GifFail) return GifFail;
+  int function_code = label;
+  while (block != nullptr) {
+    if (GifAddExtensionBlock(&gif->TrailingExtensionCount, &gif->TrailingExtensions,
+                             function_code, block[0], block + 1) == GifFail) {
+      return GifFail;
+    }
+    function_code = GifExtContinuation;
+    if (DGifGetExtensionNext(gif, &block) == GifFail) return GifFail;
+  }
+  return GifOk;
+}
+
+}  // namespace
+}  // namespace quillet
+
+extern "C" int DGifSlurp(GifFile* gif) {
+  if (gif == nullptr || gif->Internal == nullptr) return GifFail;
+  gif->TrailingExtensions = nullptr;
+  gif->TrailingExtensionCount = 0;
+  for (;;) {
+    GifRecordType type = GifRecordUndefined;
+    if (DGifGetRecordType(gif, &type) == GifFail) return GifFail;
+    if (type == GifRecordTerminate) break;
+    if (type == GifRecordExtension) {
+      if (quillet::ReadExtension(gif) == GifFail) return GifFail;
+      continue;
+    }
+    // Only the three known introducers pass the record read.
+    if (DGifGetImageDesc(gif) == GifFail) return GifFail;
+    GifSavedImage* image = &gif->Images[gif->ImageTotal - 1];
+    if (quillet::ReadRaster(gif, image) == GifFail) {
+      DGifDecreaseImageCounter(gif);
+      return GifFail;
+    }
+    // Extensions belong to the image that follows them.
+    if (gif->TrailingExtensions != nullptr) {
+      image->Extensions = gif->TrailingExtensions;
+      image->ExtensionCount = gif->TrailingExtensionCount;
+      gif->TrailingExtensions = nullptr;
+      gif->TrailingExtensionCount = 0;
+    }
+  }
+  if (gif->ImageTotal == 0) {
+    gif->ErrorCode = GifDecNoImageDesc;
+    return GifFail;
+  }
+  return GifOk;
+}
+
+extern "C" void DGifDecreaseImageCounter(GifFile* gif) {
+  // With no counted entry there is nothing to take back.
+  if (gif == nullptr || gif->Images == nullptr || gif->ImageTotal <= 0) return;
+  --gif->ImageTotal;
+  GifSavedImage& removed = gif->Images[gif->ImageTotal];
+  free(removed.Pixels);
+  removed.Pixels = nullptr;
+  GifFreeMapObject(removed.Descriptor.LocalColorMap);
+  removed.Descriptor.LocalColorMap = nullptr;
+  // The entry's extension blocks go with it, so nothing is left unowned.
+  GifFreeExtensions(&removed.ExtensionCount, &removed.Extensions);
+  if (gif->ImageTotal == 0) {
+    free(gif->Images);
+    gif->Images = nullptr;
+    return;
+  }
+  void* shrunk = openbsd_reallocarray(gif->Images, static_cast<uint64_t>(gif->ImageTotal),
+                                      sizeof(GifSavedImage));
+  if (shrunk != nullptr) gif->Images = static_cast<GifSavedImage*>(shrunk);
+}
+
+extern "C" int DGifSavedExtensionToGCB(GifFile* gif, int image_index, GifGraphicsControl* gcb) {
+  if (gif == nullptr || gcb == nullptr || gif->Images == nullptr || image_index < 0 ||
+      image_index >= gif->ImageTotal) {
+    return GifFail;
+  }
+  gcb->Disposal = GifDisposeUnspecified;
+  gcb->WaitForInput = false;
+  gcb->DelayCentiseconds = 0;
+  gcb->TransparentIndex = GifNoTransparentIndex;
+  const GifSavedImage& image = gif->Images[image_index];
+  for (int i = 0; i < image.ExtensionCount && image.Extensions != nullptr; ++i) {
+    const GifExtensionBlock& block = image.Extensions[i];
+    if (block.FunctionCode == GifExtGraphicsControl) {
+      return DGifExtensionToGCB(static_cast<uint64_t>(block.Length), block.Data, gcb);
+    }
+  }
+  return GifFail;
+}
