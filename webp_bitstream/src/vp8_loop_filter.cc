@@ -118,6 +118,334 @@ void InnerV8(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int he
   InnerEdge(v, 1, stride, 8, limit, interior, hev);
 }
 
+
+#if defined(__SSE2__)
+// Sixteen segments at once: one 16-byte vector per pixel position across
+// the edge. The signed arithmetic runs on bytes with saturation, which
+// equals the format's clamps: every step either keeps the exact value or
+// saturates in the direction the exact sum would have clamped.
+struct Segs {
+  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+inline __m128i AbsDiff(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// Lanes where v <= t, as 0xff.
+inline __m128i LessEq(__m128i v, __m128i t) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(v, t), _mm_setzero_si128());
+}
+
+inline __m128i FlipSign(__m128i v) { return _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))); }
+
+// Arithmetic shift right of signed bytes.
+template <int N>
+inline __m128i SraBytes(__m128i x) {
+  const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8 + N);
+  const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8 + N);
+  return _mm_packs_epi16(lo, hi);
+}
+
+inline __m128i EdgeMask(const Segs& s, int limit) {
+  const __m128i a = AbsDiff(s.p0, s.q0);
+  const __m128i b = _mm_and_si128(_mm_srli_epi16(AbsDiff(s.p1, s.q1), 1), _mm_set1_epi8(0x7f));
+  // Saturating at 255 is safe: no limit exceeds 193.
+  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, a), b);
+  return LessEq(sum, _mm_set1_epi8(static_cast<char>(limit)));
+}
+
+inline __m128i NormalMask(const Segs& s, int limit, int interior) {
+  __m128i m = _mm_max_epu8(AbsDiff(s.p3, s.p2), AbsDiff(s.p2, s.p1));
+  m = _mm_max_epu8(m, AbsDiff(s.p1, s.p0));
+  m = _mm_max_epu8(m, AbsDiff(s.q3, s.q2));
+  m = _mm_max_epu8(m, AbsDiff(s.q2, s.q1));
+  m = _mm_max_epu8(m, AbsDiff(s.q1, s.q0));
+  return _mm_and_si128(LessEq(m, _mm_set1_epi8(static_cast<char>(interior))), EdgeMask(s, limit));
+}
+
+inline __m128i HevMask(const Segs& s, int hev) {
+  const __m128i m = _mm_max_epu8(AbsDiff(s.p1, s.p0), AbsDiff(s.q1, s.q0));
+  return _mm_xor_si128(LessEq(m, _mm_set1_epi8(static_cast<char>(hev))), _mm_set1_epi8(-1));
+}
+
+// s8(outer + 3 * (qs0 - ps0)) on signed values.
+inline __m128i BaseValue(__m128i outer, __m128i ps0, __m128i qs0) {
+  const __m128i d = _mm_subs_epi8(qs0, ps0);
+  return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
+}
+
+// p0 += s8(a + 3) >> 3, q0 -= s8(a + 4) >> 3; returns the q0 step.
+inline __m128i ApplyCommon(__m128i a, __m128i* ps0, __m128i* qs0) {
+  const __m128i f1 = SraBytes<3>(_mm_adds_epi8(a, _mm_set1_epi8(4)));
+  const __m128i f2 = SraBytes<3>(_mm_adds_epi8(a, _mm_set1_epi8(3)));
+  *qs0 = _mm_subs_epi8(*qs0, f1);
+  *ps0 = _mm_adds_epi8(*ps0, f2);
+  return f1;
+}
+
+void FilterSimpleSegs(Segs* s, int limit) {
+  const __m128i mask = EdgeMask(*s, limit);
+  __m128i ps1 = FlipSign(s->p1), ps0 = FlipSign(s->p0);
+  __m128i qs0 = FlipSign(s->q0), qs1 = FlipSign(s->q1);
+  const __m128i a = _mm_and_si128(BaseValue(_mm_subs_epi8(ps1, qs1), ps0, qs0), mask);
+  ApplyCommon(a, &ps0, &qs0);
+  s->p0 = FlipSign(ps0);
+  s->q0 = FlipSign(qs0);
+}
+
+// s8((k * w + 63) >> 7) for signed bytes w.
+inline __m128i Tap(__m128i w, int k) {
+  const __m128i kk = _mm_set1_epi16(static_cast<int16_t>(k));
+  const __m128i r = _mm_set1_epi16(63);
+  const __m128i lo = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8), kk), r), 7);
+  const __m128i hi = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8), kk), r), 7);
+  return _mm_packs_epi16(lo, hi);
+}
+
+void FilterMbSegs(Segs* s, int limit, int interior, int hev) {
+  const __m128i mask = NormalMask(*s, limit, interior);
+  const __m128i hv = HevMask(*s, hev);
+  __m128i ps2 = FlipSign(s->p2), ps1 = FlipSign(s->p1), ps0 = FlipSign(s->p0);
+  __m128i qs0 = FlipSign(s->q0), qs1 = FlipSign(s->q1), qs2 = FlipSign(s->q2);
+  const __m128i w = _mm_and_si128(BaseValue(_mm_subs_epi8(ps1, qs1), ps0, qs0), mask);
+  // High edge variance: only p0 and q0 move, by the common adjustment.
+  ApplyCommon(_mm_and_si128(w, hv), &ps0, &qs0);
+  // Otherwise three pixels on each side move by 27/128, 18/128, 9/128 of w.
+  const __m128i wn = _mm_andnot_si128(hv, w);
+  __m128i a = Tap(wn, 27);
+  qs0 = _mm_subs_epi8(qs0, a);
+  ps0 = _mm_adds_epi8(ps0, a);
+  a = Tap(wn, 18);
+  qs1 = _mm_subs_epi8(qs1, a);
+  ps1 = _mm_adds_epi8(ps1, a);
+  a = Tap(wn, 9);
+  qs2 = _mm_subs_epi8(qs2, a);
+  ps2 = _mm_adds_epi8(ps2, a);
+  s->p2 = FlipSign(ps2);
+  s->p1 = FlipSign(ps1);
+  s->p0 = FlipSign(ps0);
+  s->q0 = FlipSign(qs0);
+  s->q1 = FlipSign(qs1);
+  s->q2 = FlipSign(qs2);
+}
+
+void FilterInnerSegs(Segs* s, int limit, int interior, int hev) {
+  const __m128i mask = NormalMask(*s, limit, interior);
+  const __m128i hv = HevMask(*s, hev);
+  __m128i ps1 = FlipSign(s->p1), ps0 = FlipSign(s->p0);
+  __m128i qs0 = FlipSign(s->q0), qs1 = FlipSign(s->q1);
+  const __m128i outer = _mm_and_si128(_mm_subs_epi8(ps1, qs1), hv);
+  const __m128i a = _mm_and_si128(BaseValue(outer, ps0, qs0), mask);
+  const __m128i f1 = ApplyCommon(a, &ps0, &qs0);
+  // Without high edge variance p1 and q1 move by (f1 + 1) >> 1.
+  const __m128i u = _mm_andnot_si128(hv, SraBytes<1>(_mm_adds_epi8(f1, _mm_set1_epi8(1))));
+  qs1 = _mm_subs_epi8(qs1, u);
+  ps1 = _mm_adds_epi8(ps1, u);
+  s->p1 = FlipSign(ps1);
+  s->p0 = FlipSign(ps0);
+  s->q0 = FlipSign(qs0);
+  s->q1 = FlipSign(qs1);
+}
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Horizontal edge: rows above and below `p`, 16 columns (or 8 of U and 8 of
+// V in one vector).
+inline void LoadRows(const uint8_t* p, int stride, Segs* s) {
+  s->p3 = Load16(p - 4 * stride);
+  s->p2 = Load16(p - 3 * stride);
+  s->p1 = Load16(p - 2 * stride);
+  s->p0 = Load16(p - stride);
+  s->q0 = Load16(p);
+  s->q1 = Load16(p + stride);
+  s->q2 = Load16(p + 2 * stride);
+  s->q3 = Load16(p + 3 * stride);
+}
+
+inline void StoreRows(uint8_t* p, int stride, const Segs& s) {
+  Store16(p - 3 * stride, s.p2);
+  Store16(p - 2 * stride, s.p1);
+  Store16(p - stride, s.p0);
+  Store16(p, s.q0);
+  Store16(p + stride, s.q1);
+  Store16(p + 2 * stride, s.q2);
+}
+
+inline __m128i LoadUv(const uint8_t* u, const uint8_t* v) {
+  return _mm_unpacklo_epi64(Load8(u), Load8(v));
+}
+
+inline void LoadRowsUv(const uint8_t* u, const uint8_t* v, int stride, Segs* s) {
+  s->p3 = LoadUv(u - 4 * stride, v - 4 * stride);
+  s->p2 = LoadUv(u - 3 * stride, v - 3 * stride);
+  s->p1 = LoadUv(u - 2 * stride, v - 2 * stride);
+  s->p0 = LoadUv(u - stride, v - stride);
+  s->q0 = LoadUv(u, v);
+  s->q1 = LoadUv(u + stride, v + stride);
+  s->q2 = LoadUv(u + 2 * stride, v + 2 * stride);
+  s->q3 = LoadUv(u + 3 * stride, v + 3 * stride);
+}
+
+inline void StoreUv(uint8_t* u, uint8_t* v, __m128i x) {
+  Store8(u, x);
+  Store8(v, _mm_unpackhi_epi64(x, x));
+}
+
+inline void StoreRowsUv(uint8_t* u, uint8_t* v, int stride, const Segs& s) {
+  StoreUv(u - 3 * stride, v - 3 * stride, s.p2);
+  StoreUv(u - 2 * stride, v - 2 * stride, s.p1);
+  StoreUv(u - stride, v - stride, s.p0);
+  StoreUv(u, v, s.q0);
+  StoreUv(u + stride, v + stride, s.q1);
+  StoreUv(u + 2 * stride, v + 2 * stride, s.q2);
+}
+
+// Vertical edge: 16 rows of the 8 pixels around it (row i from rows[i],
+// which points 4 pixels left of the edge), transposed so that each vector
+// holds one column.
+inline void LoadColumns(uint8_t* const* rows, Segs* s) {
+  __m128i t[8];
+  for (int i = 0; i < 8; ++i) t[i] = _mm_unpacklo_epi8(Load8(rows[2 * i]), Load8(rows[2 * i + 1]));
+  // t[i]: rows 2i, 2i+1 interleaved, columns 0..7.
+  const __m128i u0 = _mm_unpacklo_epi16(t[0], t[1]), u1 = _mm_unpackhi_epi16(t[0], t[1]);
+  const __m128i u2 = _mm_unpacklo_epi16(t[2], t[3]), u3 = _mm_unpackhi_epi16(t[2], t[3]);
+  const __m128i u4 = _mm_unpacklo_epi16(t[4], t[5]), u5 = _mm_unpackhi_epi16(t[4], t[5]);
+  const __m128i u6 = _mm_unpacklo_epi16(t[6], t[7]), u7 = _mm_unpackhi_epi16(t[6], t[7]);
+  // u0: rows 0-3 of columns 0..3; u1: rows 0-3 of columns 4..7; ...
+  const __m128i c01a = _mm_unpacklo_epi32(u0, u2), c23a = _mm_unpackhi_epi32(u0, u2);
+  const __m128i c45a = _mm_unpacklo_epi32(u1, u3), c67a = _mm_unpackhi_epi32(u1, u3);
+  const __m128i c01b = _mm_unpacklo_epi32(u4, u6), c23b = _mm_unpackhi_epi32(u4, u6);
+  const __m128i c45b = _mm_unpacklo_epi32(u5, u7), c67b = _mm_unpackhi_epi32(u5, u7);
+  s->p3 = _mm_unpacklo_epi64(c01a, c01b);
+  s->p2 = _mm_unpackhi_epi64(c01a, c01b);
+  s->p1 = _mm_unpacklo_epi64(c23a, c23b);
+  s->p0 = _mm_unpackhi_epi64(c23a, c23b);
+  s->q0 = _mm_unpacklo_epi64(c45a, c45b);
+  s->q1 = _mm_unpackhi_epi64(c45a, c45b);
+  s->q2 = _mm_unpacklo_epi64(c67a, c67b);
+  s->q3 = _mm_unpackhi_epi64(c67a, c67b);
+}
+
+inline void StoreColumns(uint8_t* const* rows, const Segs& s) {
+  const __m128i a0 = _mm_unpacklo_epi8(s.p3, s.p2), a1 = _mm_unpackhi_epi8(s.p3, s.p2);
+  const __m128i a2 = _mm_unpacklo_epi8(s.p1, s.p0), a3 = _mm_unpackhi_epi8(s.p1, s.p0);
+  const __m128i a4 = _mm_unpacklo_epi8(s.q0, s.q1), a5 = _mm_unpackhi_epi8(s.q0, s.q1);
+  const __m128i a6 = _mm_unpacklo_epi8(s.q2, s.q3), a7 = _mm_unpackhi_epi8(s.q2, s.q3);
+  // a0: rows 0..7, columns 0,1 interleaved; a1: rows 8..15.
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi16(a4, a6), b3 = _mm_unpackhi_epi16(a4, a6);
+  const __m128i b4 = _mm_unpacklo_epi16(a1, a3), b5 = _mm_unpackhi_epi16(a1, a3);
+  const __m128i b6 = _mm_unpacklo_epi16(a5, a7), b7 = _mm_unpackhi_epi16(a5, a7);
+  // b0: rows 0..3, columns 0..3; b2: rows 0..3, columns 4..7.
+  const __m128i r[8] = {
+      _mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),  // rows 0-1, 2-3
+      _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3),  // rows 4-5, 6-7
+      _mm_unpacklo_epi32(b4, b6), _mm_unpackhi_epi32(b4, b6),  // rows 8-9, 10-11
+      _mm_unpacklo_epi32(b5, b7), _mm_unpackhi_epi32(b5, b7),  // rows 12-13, 14-15
+  };
+  for (int i = 0; i < 8; ++i) {
+    Store8(rows[2 * i], r[i]);
+    Store8(rows[2 * i + 1], _mm_unpackhi_epi64(r[i], r[i]));
+  }
+}
+
+inline void RowsOf(uint8_t* p, int stride, uint8_t** rows) {
+  for (int i = 0; i < 16; ++i) rows[i] = p - 4 + i * stride;
+}
+
+inline void RowsOfUv(uint8_t* u, uint8_t* v, int stride, uint8_t** rows) {
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = u - 4 + i * stride;
+    rows[8 + i] = v - 4 + i * stride;
+  }
+}
+
+void SimpleH16Sse2(uint8_t* p, int stride, int limit) {
+  Segs s;
+  LoadRows(p, stride, &s);
+  FilterSimpleSegs(&s, limit);
+  Store16(p - stride, s.p0);
+  Store16(p, s.q0);
+}
+
+void SimpleV16Sse2(uint8_t* p, int stride, int limit) {
+  uint8_t* rows[16];
+  RowsOf(p, stride, rows);
+  Segs s;
+  LoadColumns(rows, &s);
+  FilterSimpleSegs(&s, limit);
+  StoreColumns(rows, s);
+}
+
+void MbH16Sse2(uint8_t* p, int stride, int limit, int interior, int hev) {
+  Segs s;
+  LoadRows(p, stride, &s);
+  FilterMbSegs(&s, limit, interior, hev);
+  StoreRows(p, stride, s);
+}
+
+void MbV16Sse2(uint8_t* p, int stride, int limit, int interior, int hev) {
+  uint8_t* rows[16];
+  RowsOf(p, stride, rows);
+  Segs s;
+  LoadColumns(rows, &s);
+  FilterMbSegs(&s, limit, interior, hev);
+  StoreColumns(rows, s);
+}
+
+void InnerH16Sse2(uint8_t* p, int stride, int limit, int interior, int hev) {
+  Segs s;
+  LoadRows(p, stride, &s);
+  FilterInnerSegs(&s, limit, interior, hev);
+  StoreRows(p, stride, s);
+}
+
+void InnerV16Sse2(uint8_t* p, int stride, int limit, int interior, int hev) {
+  uint8_t* rows[16];
+  RowsOf(p, stride, rows);
+  Segs s;
+  LoadColumns(rows, &s);
+  FilterInnerSegs(&s, limit, interior, hev);
+  StoreColumns(rows, s);
+}
+
+void MbH8Sse2(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev) {
+  Segs s;
+  LoadRowsUv(u, v, stride, &s);
+  FilterMbSegs(&s, limit, interior, hev);
+  StoreRowsUv(u, v, stride, s);
+}
+
+void MbV8Sse2(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev) {
+  uint8_t* rows[16];
+  RowsOfUv(u, v, stride, rows);
+  Segs s;
+  LoadColumns(rows, &s);
+  FilterMbSegs(&s, limit, interior, hev);
+  StoreColumns(rows, s);
+}
+
+void InnerH8Sse2(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev) {
+  Segs s;
+  LoadRowsUv(u, v, stride, &s);
+  FilterInnerSegs(&s, limit, interior, hev);
+  StoreRowsUv(u, v, stride, s);
+}
+
+void InnerV8Sse2(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev) {
+  uint8_t* rows[16];
+  RowsOfUv(u, v, stride, rows);
+  Segs s;
+  LoadColumns(rows, &s);
+  FilterInnerSegs(&s, limit, interior, hev);
+  StoreColumns(rows, s);
+}
+#endif  // __SSE2__
+
 }  // namespace
 
 void InitScalarLoopFilter(Dsp* dsp) {
@@ -133,6 +461,21 @@ void InitScalarLoopFilter(Dsp* dsp) {
   dsp->inner_v8 = InnerV8;
 }
 
-void InitSse2LoopFilter(Dsp* dsp) { (void)dsp; }
+void InitSse2LoopFilter(Dsp* dsp) {
+#if defined(__SSE2__)
+  dsp->simple_h16 = SimpleH16Sse2;
+  dsp->simple_v16 = SimpleV16Sse2;
+  dsp->mb_h16 = MbH16Sse2;
+  dsp->mb_v16 = MbV16Sse2;
+  dsp->inner_h16 = InnerH16Sse2;
+  dsp->inner_v16 = InnerV16Sse2;
+  dsp->mb_h8 = MbH8Sse2;
+  dsp->mb_v8 = MbV8Sse2;
+  dsp->inner_h8 = InnerH8Sse2;
+  dsp->inner_v8 = InnerV8Sse2;
+#else
+  (void)dsp;
+#endif
+}
 
 }  // namespace dovrin::vp8
