@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fail_alloc.h"
 #include "gif_codec.h"
 #include "quantize.h"
 
@@ -176,6 +177,35 @@ TEST(GifQuantizeBuffer, MakesExactlyTheNumberWanted) {
     EXPECT_EQ(q.colors, wanted);
     for (GifByte index : q.raster) ASSERT_LT(index, wanted);
   }
+}
+
+// The cell table and each split's sort array fail in turn: the call reports
+// GifFail with no output written and no block left behind.
+TEST(GifQuantizeBuffer, AllocationFailureWritesNothing) {
+  if (!fail_alloc::kSupported) GTEST_SKIP() << "allocator owned by the sanitizer";
+  const Image im = RandomImage(40, 30, 9);
+  bool succeeded = false;
+  long n = 0;
+  for (; !succeeded && n < 20; ++n) {
+    SCOPED_TRACE(n);
+    int colors = 5;
+    std::vector<GifByte> raster(im.r.size(), 0xAA);
+    std::vector<GifRgb> palette(5, GifRgb{0xAA, 0xAA, 0xAA});
+    const long before = fail_alloc::live;
+    fail_alloc::FailAfter(n);
+    const int status = GifQuantizeBuffer(im.width, im.height, &colors, im.r.data(), im.g.data(),
+                                         im.b.data(), raster.data(), palette.data());
+    fail_alloc::Off();
+    EXPECT_EQ(fail_alloc::live, before);
+    succeeded = status == GifOk;
+    if (!succeeded) {
+      EXPECT_EQ(colors, 5);
+      EXPECT_EQ(raster, std::vector<GifByte>(im.r.size(), 0xAA));
+      EXPECT_EQ(palette[0].Red, 0xAA);
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(n, 6);  // the table and four sort arrays failed before success
 }
 
 // The vector index computation and the interleaved counters against a plain
