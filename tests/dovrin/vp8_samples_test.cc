@@ -2,6 +2,10 @@
 // digests, every output form agrees with the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "bitstream_decoder.h"
 #include "vp8_dsp.h"
 #include "vp8_test_util.h"
 
@@ -81,6 +85,120 @@ TEST(Vp8Samples, PlanesMatchI420Files) {
     const auto diff = std::mismatch(d.pixels.begin(), d.pixels.end(), i420.begin());
     EXPECT_EQ(diff.first - d.pixels.begin(), static_cast<ptrdiff_t>(i420.size()));
   }
+}
+
+// Decodes a whole sample file through the public entry point.
+vp8_test::Decoded DecodeFile(const ByteVec& file, int width, int height, int layout,
+                             int threaded = 0) {
+  vp8_test::Decoded d;
+  d.pixels.assign(static_cast<size_t>(width) * height * 4, 0xee);
+  DecodeJob job;
+  EXPECT_NE(WebPInitDecoderConfigInternal(&job, BitstreamApiLevel), 0);
+  job.OutputMode = layout;
+  job.ThreadedDecode = threaded;
+  job.PixelTarget = d.pixels.data();
+  job.RowStride = width * 4;
+  job.TargetSize = d.pixels.size();
+  d.status = static_cast<dovrin::Status>(WebPDecode(file.data(), file.size(), &job));
+  return d;
+}
+
+// RGBA through the public entry point (container, ALPH chunk and all)
+// equals the expected picture; layouts 3, 7 and 8 and the 0xAARRGGBB words
+// are the same pixels reordered and premultiplied.
+TEST(Vp8Samples, RgbaAndOtherLayouts) {
+  for (const std::string& name : LossyNames()) {
+    SCOPED_TRACE(name);
+    const Sample s = LoadSample(name);
+    const ByteVec file = vp8_test::ReadFile(vp8_test::DataPath("webp/" + name));
+    const auto rgba = DecodeFile(file, s.width, s.height, RedFirstStraight);
+    ASSERT_EQ(rgba.status, BitstreamOk);
+    EXPECT_EQ(vp8_test::Hex(rgba.pixels), vp8_test::ExpectValue(s.expect, "rgba-sha256"));
+    const bool has_alpha = vp8_test::ExpectValue(s.expect, "kind") == "lossy+alpha";
+    if (has_alpha) {
+      ByteVec alpha;
+      for (size_t i = 3; i < rgba.pixels.size(); i += 4) alpha.push_back(rgba.pixels[i]);
+      EXPECT_EQ(vp8_test::Hex(alpha), vp8_test::ExpectValue(s.expect, "alpha-sha256"));
+    }
+    const auto bgra = DecodeFile(file, s.width, s.height, BlueFirstStraight);
+    const auto rgba_pm = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
+    const auto bgra_pm = DecodeFile(file, s.width, s.height, BlueFirstPremultiplied);
+    const auto words = DecodeFile(file, s.width, s.height, ArgbWords);
+    ASSERT_EQ(bgra.status, BitstreamOk);
+    ASSERT_EQ(rgba_pm.status, BitstreamOk);
+    ASSERT_EQ(bgra_pm.status, BitstreamOk);
+    ASSERT_EQ(words.status, BitstreamOk);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < rgba.pixels.size(); i += 4) {
+      const uint8_t* c = &rgba.pixels[i];
+      const uint32_t a = c[3];
+      const uint8_t pm[3] = {dovrin::Premultiply(c[0], a), dovrin::Premultiply(c[1], a),
+                             dovrin::Premultiply(c[2], a)};
+      uint32_t word;
+      std::memcpy(&word, &words.pixels[i], 4);
+      const uint32_t argb = (a << 24) | (c[0] << 16) | (c[1] << 8) | c[2];
+      mismatches += bgra.pixels[i] != c[2] || bgra.pixels[i + 1] != c[1] ||
+                    bgra.pixels[i + 2] != c[0] || bgra.pixels[i + 3] != a;
+      mismatches += rgba_pm.pixels[i] != pm[0] || rgba_pm.pixels[i + 1] != pm[1] ||
+                    rgba_pm.pixels[i + 2] != pm[2] || rgba_pm.pixels[i + 3] != a;
+      mismatches += bgra_pm.pixels[i] != pm[2] || bgra_pm.pixels[i + 1] != pm[1] ||
+                    bgra_pm.pixels[i + 2] != pm[0] || bgra_pm.pixels[i + 3] != a;
+      mismatches += word != argb;
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// The helper thread and the scalar kernels change nothing in the RGBA
+// output (with alpha and premultiplied, the longest path).
+TEST(Vp8Samples, ThreadedAndScalarAgree) {
+  for (const std::string& name : LossyNames()) {
+    SCOPED_TRACE(name);
+    const Sample s = LoadSample(name);
+    const ByteVec file = vp8_test::ReadFile(vp8_test::DataPath("webp/" + name));
+    const auto ref = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
+    ASSERT_EQ(ref.status, BitstreamOk);
+    const auto threaded = DecodeFile(file, s.width, s.height, RedFirstPremultiplied, 1);
+    dovrin::vp8::SetSimdEnabled(false);
+    const auto scalar = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
+    dovrin::vp8::SetSimdEnabled(true);
+    EXPECT_EQ(threaded.status, BitstreamOk);
+    EXPECT_EQ(scalar.status, BitstreamOk);
+    EXPECT_TRUE(threaded.pixels == ref.pixels);
+    EXPECT_TRUE(scalar.pixels == ref.pixels);
+  }
+}
+
+// Rows land at RowStride; the bytes between rows and after the last row are
+// never written, and a target one byte too small is refused untouched.
+TEST(Vp8Samples, StrideAndTargetSize) {
+  const Sample s = LoadSample("lossy__size_37x29.webp");
+  const size_t row = static_cast<size_t>(s.width) * 4, stride = row + 12;
+  const size_t exact = stride * (s.height - 1) + row;
+  ByteVec buf(exact + 64, 0x5a);
+  dovrin::OutputTarget out{RedFirstStraight, buf.data(), static_cast<int64_t>(stride), exact,
+                           true};
+  ASSERT_EQ(dovrin::DecodeVp8(dovrin::Bytes(s.chunks.vp8.data(), s.chunks.vp8.size()), {}, out),
+            BitstreamOk);
+  const auto tight = vp8_test::Decode(s.chunks.vp8, {}, RedFirstStraight);
+  for (int y = 0; y < s.height; ++y) {
+    EXPECT_EQ(std::memcmp(&buf[y * stride], &tight.pixels[y * row], row), 0) << y;
+    if (y + 1 < s.height) {
+      EXPECT_EQ(std::count(&buf[y * stride + row], &buf[(y + 1) * stride], 0x5a), 12) << y;
+    }
+  }
+  EXPECT_EQ(std::count(buf.begin() + static_cast<ptrdiff_t>(exact), buf.end(), 0x5a), 64);
+
+  ByteVec small(exact, 0x5a);
+  out.pixels = small.data();
+  out.size = exact - 1;
+  EXPECT_EQ(dovrin::DecodeVp8(dovrin::Bytes(s.chunks.vp8.data(), s.chunks.vp8.size()), {}, out),
+            BitstreamTargetTooSmall);
+  EXPECT_EQ(std::count(small.begin(), small.end(), 0x5a), static_cast<ptrdiff_t>(exact));
+  const size_t planes = static_cast<size_t>(s.width) * s.height + 2 * 19 * 15;
+  out = dovrin::OutputTarget{YuvPlanes, small.data(), 0, planes - 1, false};
+  EXPECT_EQ(dovrin::DecodeVp8(dovrin::Bytes(s.chunks.vp8.data(), s.chunks.vp8.size()), {}, out),
+            BitstreamTargetTooSmall);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ Status OutputStage::Init(const OutputTarget& out, int width, int height, Bytes a
     case RedFirstPremultiplied:
     case BlueFirstPremultiplied:
       break;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    case ArgbWords:  // 0xAARRGGBB words are B, G, R, A bytes here
+      break;
+#endif
     default:
       return BitstreamBadArgument;
   }
@@ -76,7 +80,8 @@ void OutputStage::EmitPlanes(const Planes& planes, int ready) {
 
 void OutputStage::EmitRgb(const Planes& planes, int ready) {
   const Dsp& dsp = GetDsp();
-  const bool bgr = out_.layout == BlueFirstStraight || out_.layout == BlueFirstPremultiplied;
+  const bool bgr = out_.layout == BlueFirstStraight || out_.layout == BlueFirstPremultiplied ||
+                   out_.layout == ArgbWords;
   const bool premultiply =
       alpha_ != nullptr &&
       (out_.layout == RedFirstPremultiplied || out_.layout == BlueFirstPremultiplied);
