@@ -17,6 +17,16 @@ namespace {
 
 constexpr uint32_t kOpaque = 255;
 
+// 2^24 / ba for every blended alpha ba (1..255), so the straight-alpha
+// blender looks its one division up instead of dividing per pixel.
+struct ScaleTable {
+  uint32_t value[256];
+  constexpr ScaleTable() : value() {
+    for (uint32_t ba = 1; ba < 256; ++ba) value[ba] = (1u << 24) / ba;
+  }
+};
+constexpr ScaleTable kBlendScale;
+
 // Pixel index of (x, y) as a byte offset. Canvases hold fewer than 2^32
 // pixels (the container refuses larger ones), so the index fits in 32 bits;
 // the byte offset may not.
@@ -48,7 +58,7 @@ void BlendPixelRowNonPremult(uint32_t* dst, const uint32_t* under, int32_t count
     // (sk * w + dk * da) * scale stays below 255 << 24.
     const uint32_t w = (sa * (256 - da)) >> 8;
     const uint32_t ba = da + w;
-    const uint32_t scale = (1u << 24) / ba;
+    const uint32_t scale = kBlendScale.value[ba];
     uint32_t out = ba << 24;
     for (int shift = 0; shift < 24; shift += 8) {
       const uint32_t dk = (d >> shift) & 0xFF;
