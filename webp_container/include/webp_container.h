@@ -146,19 +146,60 @@ VORLAN_API void WebPDemuxReleaseChunkIterator(ChunkCursor* cursor);
 VORLAN_API void WebPDemuxDelete(DemuxHandle* demux);
 
 /* ---- Animation decoder -------------------------------------------------- */
+/*
+ * An AnimCompositor decodes a complete WebP file, animated or still, into one
+ * full canvas per frame. It is used by one thread at a time; separate
+ * compositors are independent, also over the same input. The input is not
+ * copied: the caller keeps it alive and unchanged until the compositor is
+ * deleted. The canvas starts transparent black; the background colour and
+ * loop count are only reported, never applied.
+ */
 
+/* Fills *settings with the defaults: PixelLayout RedFirstStraight, Threaded
+ * 0. Writes nothing else. Returns 1, or 0 for a null record or a level whose
+ * value >> 8 is not 1. */
 VORLAN_API int WebPAnimDecoderOptionsInitInternal(AnimDecodeSettings* settings,
                                                   int32_t level);
+
+/* Creates a compositor over the complete file in *input. `settings` may be
+ * null (RedFirstStraight, no threads); its PixelLayout must be 1, 3, 7 or 8.
+ * Returns null for a null input, a refused level, an unsupported layout, an
+ * input the bitstream decoder's header query does not accept, an input the
+ * demuxer refuses or that is incomplete, or when memory runs out; nothing
+ * stays allocated then. Release with WebPAnimDecoderDelete. */
 VORLAN_API AnimCompositor* WebPAnimDecoderNewInternal(
     const ByteSpan* input, const AnimDecodeSettings* settings, int32_t level);
+
+/* Copies canvas size, loop count, background colour and frame count into
+ * *info (reserved words zero). Returns 1, or 0 when either pointer is null. */
 VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
                                       AnimSummary* info);
+
+/* Decodes the next frame and composites it. On success stores the canvas
+ * (Width x Height pixels of 4 bytes in the chosen layout, rows of Width * 4
+ * bytes) in *canvas_out and the frame's end time in milliseconds (the sum of
+ * the durations so far) in *timestamp_out, and returns 1. The canvas belongs
+ * to the compositor: always the same pointer, valid until
+ * WebPAnimDecoderDelete, its bytes replaced by the next call. Returns 0 and
+ * stores nothing for a null argument or when no frame is left. Returns 0 when
+ * the frame fails to decode; the canvas bytes may then have changed, but the
+ * compositor's state has not, so the next call tries the same frame again.
+ * Allocates nothing. */
 VORLAN_API int WebPAnimDecoderGetNext(AnimCompositor* anim, uint8_t** canvas_out,
                                       int32_t* timestamp_out);
+
+/* 1 while a frame is left to deliver, 0 after the last one or for null. */
 VORLAN_API int WebPAnimDecoderHasMoreFrames(const AnimCompositor* anim);
+
+/* Rewinds to frame 1 with the timestamp sum back at 0. Null is ignored. */
 VORLAN_API void WebPAnimDecoderReset(AnimCompositor* anim);
+
+/* The compositor's own demuxer, for queries and cursors; it stays owned by
+ * the compositor and must not be deleted by the caller. Null for null. */
 VORLAN_API const DemuxHandle* WebPAnimDecoderGetDemuxer(
     const AnimCompositor* anim);
+
+/* Releases the compositor, its demuxer and its canvases. Null is ignored. */
 VORLAN_API void WebPAnimDecoderDelete(AnimCompositor* anim);
 
 #ifdef __cplusplus
