@@ -31,6 +31,11 @@ constexpr int kOpaqueAlpha = 128;
 // The delay field of a graphic control extension is 16 bits of centiseconds.
 constexpr int64_t kMaxDelay = 65535;
 constexpr int kMaxGifSide = 65535;
+// Colour cells of 6 bits per primary for the nearest-entry search.
+constexpr size_t kCells = size_t{1} << 18;
+// Rounds of moving pixels to their nearest entry and re-taking the means;
+// the first round gives most of the gain.
+constexpr int kRemapRounds = 2;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
@@ -280,7 +285,8 @@ class Converter {
   bool Allocate() {
     size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     return prev_.Allocate(pixels * 4) && red_.Allocate(pixels) && green_.Allocate(pixels) &&
-           blue_.Allocate(pixels) && quantized_.Allocate(pixels) && raster_.Allocate(pixels);
+           blue_.Allocate(pixels) && quantized_.Allocate(pixels) && raster_.Allocate(pixels) &&
+           nearest_.Allocate(kCells);
   }
 
   // Takes the next composited canvas (RGBA, straight alpha) and its end time
@@ -392,6 +398,10 @@ class Converter {
         return false;
       }
       RefinePalette(opaque, made, palette);
+      for (int round = 0; round < kRemapRounds; round++) {
+        RemapToNearest(opaque, made, palette);
+        RefinePalette(opaque, made, palette);
+      }
     }
     const int transparent = has_transparent ? made : GifNoTransparentIndex;
     int entries = made + (has_transparent ? 1 : 0);
@@ -446,6 +456,36 @@ class Converter {
     return true;
   }
 
+  // The quantizer gives every pixel the entry of its histogram box, which
+  // is not always the nearest entry once the entries are pixel means. Each
+  // pixel moves to the nearest entry of its 6-bit colour cell (searched
+  // once per occupied cell), after which the means are taken again.
+  void RemapToNearest(size_t count, int made, const GifRgb* palette) {
+    int16_t* nearest = nearest_.get();
+    for (size_t c = 0; c < kCells; c++) nearest[c] = -1;
+    for (size_t i = 0; i < count; i++) {
+      const int r = red_.get()[i] >> 2, g = green_.get()[i] >> 2, b = blue_.get()[i] >> 2;
+      const size_t cell = static_cast<size_t>(r << 12 | g << 6 | b);
+      if (nearest[cell] < 0) {
+        // Distances from the cell's centre.
+        const int cr = r << 2 | 2, cg = g << 2 | 2, cb = b << 2 | 2;
+        int best = 0;
+        int best_distance = INT32_MAX;
+        for (int k = 0; k < made; k++) {
+          const int dr = palette[k].Red - cr, dg = palette[k].Green - cg,
+                    db = palette[k].Blue - cb;
+          const int distance = dr * dr + dg * dg + db * db;
+          if (distance < best_distance) {
+            best_distance = distance;
+            best = k;
+          }
+        }
+        nearest[cell] = static_cast<int16_t>(best);
+      }
+      quantized_.get()[i] = static_cast<GifByte>(nearest[cell]);
+    }
+  }
+
   // The quantizer's palette holds the mean of its 5-bit histogram cells,
   // which runs up to 7 levels dark; the mean of the pixels that actually
   // received each entry is closer to every one of them.
@@ -471,6 +511,7 @@ class Converter {
   GifFile* gif_;
   int width_, height_, total_;
   Block<uint8_t> prev_, red_, green_, blue_, quantized_, raster_;
+  Block<int16_t> nearest_;  // per colour cell: palette entry, or -1
   int32_t prev_timestamp_ = 0;
   int64_t elapsed_ms_ = 0;
   bool pending_ = false;

@@ -1,0 +1,321 @@
+// webp2gif end to end: every sample converts, and the GIF, read back by our
+// own decoder and by an independent one, shows the source frames at the
+// source times with the source loop count.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gif_codec.h"
+#include "webp_container.h"
+
+#if __has_include(<stb/stb_image.h>)
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+#define HAVE_INDEPENDENT_GIF_DECODER 1
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a tool from the build tree; returns its exit status, with its
+// standard output and error in *out.
+int RunTool(const std::string& args, std::string* out = nullptr) {
+  const fs::path log = fs::path(testing::TempDir()) / "tool_output.txt";
+  std::string cmd = Quote(std::string(TOOLS_BIN_DIR) + "/") + args + " >" +
+                    Quote(log.string()) + " 2>&1";
+  int status = std::system(cmd.c_str());
+  if (out != nullptr) {
+    Bytes b = ReadBytes(log);
+    out->assign(b.begin(), b.end());
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Frame {
+  Bytes rgba;       // canvas, R G B A, straight alpha
+  int delay_cs = 0; // GIF only
+  int disposal = 0; // GIF only
+  int end_ms = 0;   // WebP only
+};
+
+struct Animation {
+  int width = 0, height = 0;
+  int loops = -1;  // -1: no loop extension (GIF) / not animated (WebP)
+  std::vector<Frame> frames;
+};
+
+Animation DecodeWebP(const Bytes& file) {
+  Animation a;
+  ByteSpan span = {file.data(), file.size()};
+  AnimCompositor* anim = WebPAnimDecoderNewInternal(&span, nullptr, ContainerApiLevel);
+  if (anim == nullptr) return a;
+  AnimSummary info;
+  WebPAnimDecoderGetInfo(anim, &info);
+  a.width = static_cast<int>(info.Width);
+  a.height = static_cast<int>(info.Height);
+  bool animated = (WebPDemuxGetI(WebPAnimDecoderGetDemuxer(anim), QueryFlags) & FlagAnimated) != 0;
+  a.loops = animated ? static_cast<int>(info.Loops) : -1;
+  const size_t size = static_cast<size_t>(a.width) * a.height * 4;
+  while (WebPAnimDecoderHasMoreFrames(anim)) {
+    uint8_t* canvas = nullptr;
+    int32_t ts = 0;
+    if (!WebPAnimDecoderGetNext(anim, &canvas, &ts)) break;
+    a.frames.push_back({Bytes(canvas, canvas + size), 0, 0, ts});
+  }
+  WebPAnimDecoderDelete(anim);
+  return a;
+}
+
+// Reads the GIF with the whole-file reader and composites its images as a
+// GIF89a viewer does: transparent start, transparent index skipped,
+// disposal 2 clears the image's rectangle, 3 restores what was under it.
+Animation DecodeGif(const fs::path& path, std::string* error) {
+  Animation a;
+  int err = 0;
+  GifFile* gif = DGifOpenFileName(path.c_str(), &err);
+  if (gif == nullptr) {
+    *error = "open failed";
+    return a;
+  }
+  if (DGifSlurp(gif) != GifOk) {
+    *error = "DGifSlurp failed";
+    DGifCloseFile(gif, &err);
+    return a;
+  }
+  a.width = gif->ScreenWidth;
+  a.height = gif->ScreenHeight;
+  Bytes canvas(static_cast<size_t>(a.width) * a.height * 4, 0);
+  Bytes saved;
+  int prev_disposal = 0;
+  GifImageDescriptor prev = {};
+  for (int i = 0; i < gif->ImageTotal && error->empty(); i++) {
+    const GifSavedImage& image = gif->Images[i];
+    const GifImageDescriptor& d = image.Descriptor;
+    for (int k = 0; k + 1 < image.ExtensionCount; k++) {
+      const GifExtensionBlock& b = image.Extensions[k];
+      const GifExtensionBlock& next = image.Extensions[k + 1];
+      if (b.FunctionCode == GifExtApplication && b.Length == 11 &&
+          memcmp(b.Data, "NETSCAPE2.0", 11) == 0 && next.Length == 3 && next.Data[0] == 1) {
+        a.loops = next.Data[1] | next.Data[2] << 8;
+      }
+    }
+    if (prev_disposal == GifDisposeToBackground || prev_disposal == GifDisposeToPrevious) {
+      for (int y = prev.TopPosition; y < prev.TopPosition + prev.Height; y++) {
+        for (int x = prev.LeftPosition; x < prev.LeftPosition + prev.Width; x++) {
+          size_t o = (static_cast<size_t>(y) * a.width + x) * 4;
+          for (int c = 0; c < 4; c++) {
+            canvas[o + c] = prev_disposal == GifDisposeToBackground ? 0 : saved[o + c];
+          }
+        }
+      }
+    }
+    GifGraphicsControl gcb;
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    if (gcb.Disposal == GifDisposeToPrevious) saved = canvas;
+    const GifColorMap* map = d.LocalColorMap != nullptr ? d.LocalColorMap : gif->GlobalColorMap;
+    if (map == nullptr || d.LeftPosition + d.Width > a.width ||
+        d.TopPosition + d.Height > a.height) {
+      *error = "image " + std::to_string(i) + " has no map or lies outside the screen";
+      break;
+    }
+    for (int y = 0; y < d.Height; y++) {
+      for (int x = 0; x < d.Width; x++) {
+        int index = image.Pixels[static_cast<size_t>(y) * d.Width + x];
+        if (index == gcb.TransparentIndex) continue;
+        if (index >= map->EntryCount) {
+          *error = "index outside the colour map";
+          break;
+        }
+        size_t o = (static_cast<size_t>(y + d.TopPosition) * a.width + x + d.LeftPosition) * 4;
+        canvas[o] = map->Entries[index].Red;
+        canvas[o + 1] = map->Entries[index].Green;
+        canvas[o + 2] = map->Entries[index].Blue;
+        canvas[o + 3] = 255;
+      }
+    }
+    a.frames.push_back({canvas, gcb.DelayCentiseconds, gcb.Disposal, 0});
+    prev_disposal = gcb.Disposal;
+    prev = d;
+  }
+  DGifCloseFile(gif, &err);
+  return a;
+}
+
+struct Difference {
+  int opacity_mismatches = 0;
+  double mad[3] = {0, 0, 0};  // mean absolute difference per colour channel
+};
+
+// Alpha is cut at 128 by the conversion, so opacity must agree exactly;
+// colours are compared where both are opaque.
+Difference Compare(const Bytes& webp, const Bytes& gif) {
+  Difference d;
+  uint64_t sums[3] = {0, 0, 0};
+  uint64_t opaque = 0;
+  for (size_t o = 0; o + 3 < webp.size() && o + 3 < gif.size(); o += 4) {
+    bool a = webp[o + 3] >= 128, b = gif[o + 3] >= 128;
+    if (a != b) d.opacity_mismatches++;
+    if (!a || !b) continue;
+    opaque++;
+    for (int c = 0; c < 3; c++) sums[c] += std::abs(webp[o + c] - gif[o + c]);
+  }
+  for (int c = 0; c < 3; c++) d.mad[c] = opaque == 0 ? 0 : static_cast<double>(sums[c]) / opaque;
+  return d;
+}
+
+// The per-channel bound on the mean absolute difference of a frame. Every
+// image gets its own map of up to 256 entries, each the mean of the pixels
+// mapped to it, so the error is the colour spread inside one median-cut
+// box: the noisy synthetic samples and the lossy photo measure 3 to 9
+// levels (worst 8.9, the 320x240 photo). The faults this guards against
+// cost far more: swapped channels 45 to 140 levels on these frames, a
+// wrong map or index table near 80; shifted rectangles also break the
+// exact opacity check wherever the source has alpha edges.
+constexpr double kMaxMeanAbsDiff = 10.0;
+
+// The expected delays: from rounded end times, split in pieces of at most
+// 65535 centiseconds.
+std::vector<std::vector<int>> ExpectedDelays(const Animation& webp) {
+  std::vector<std::vector<int>> out;
+  int64_t prev_end = 0;
+  for (const Frame& f : webp.frames) {
+    int64_t cs = (int64_t{f.end_ms} + 5) / 10 - (prev_end + 5) / 10;
+    prev_end = f.end_ms;
+    std::vector<int> pieces;
+    do {
+      int64_t piece = std::min<int64_t>(cs, 65535);
+      pieces.push_back(static_cast<int>(piece));
+      cs -= piece;
+    } while (cs > 0);
+    out.push_back(pieces);
+  }
+  return out;
+}
+
+std::vector<fs::path> Inputs() {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(SAMPLES_DIR)) {
+    if (e.path().extension() == ".webp") out.push_back(e.path());
+  }
+  for (const auto& e : fs::directory_iterator(fs::path(TEST_DATA_DIR) / "webp-anim")) {
+    if (e.path().extension() == ".webp") out.push_back(e.path());
+  }
+  // Stills of every kind: lossless with alpha, lossy, lossy with alpha.
+  for (const char* name : {"lossless__palette_16_alpha_57x33.webp", "lossy__q30_320x240.webp",
+                           "lossy__size_1x1.webp",
+                           "extended__alph_lossless_filter1_predictor_45x33.webp"}) {
+    fs::path p = fs::path(TEST_DATA_DIR) / "webp" / name;
+    if (fs::exists(p)) out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+fs::path OutputPath(const fs::path& input) {
+  return fs::path(testing::TempDir()) / (input.stem().string() + ".gif");
+}
+
+class ConvertSample : public testing::TestWithParam<fs::path> {};
+
+TEST_P(ConvertSample, ReadsBackAsTheSourceFrames) {
+  const fs::path in = GetParam();
+  const fs::path out = OutputPath(in);
+  fs::remove(out);
+  std::string log;
+  ASSERT_EQ(RunTool("webp2gif " + Quote(in.string()) + " " + Quote(out.string()), &log), 0)
+      << log;
+
+  const Animation webp = DecodeWebP(ReadBytes(in));
+  ASSERT_FALSE(webp.frames.empty());
+  std::string error;
+  const Animation gif = DecodeGif(out, &error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(gif.width, webp.width);
+  EXPECT_EQ(gif.height, webp.height);
+  EXPECT_EQ(gif.loops, webp.loops);
+
+  const auto delays = ExpectedDelays(webp);
+  size_t images = 0;
+  for (const auto& pieces : delays) images += pieces.size();
+  ASSERT_EQ(gif.frames.size(), images);
+
+  size_t image = 0;
+  for (size_t k = 0; k < webp.frames.size(); k++) {
+    SCOPED_TRACE("frame " + std::to_string(k + 1));
+    // The frame shows from its first image on; fillers only extend it.
+    Difference d = Compare(webp.frames[k].rgba, gif.frames[image].rgba);
+    EXPECT_EQ(d.opacity_mismatches, 0);
+    for (int c = 0; c < 3; c++) EXPECT_LT(d.mad[c], kMaxMeanAbsDiff) << "channel " << c;
+    for (int piece : delays[k]) EXPECT_EQ(gif.frames[image++].delay_cs, piece);
+  }
+
+#ifdef HAVE_INDEPENDENT_GIF_DECODER
+  // The independent decoder must see the same images, delays and pictures.
+  // It restores a "restore to background" rectangle to what lay under the
+  // image instead of clearing it, so pictures are compared only up to the
+  // first image shown after such a disposal.
+  Bytes file = ReadBytes(out);
+  int* stb_delays = nullptr;
+  int w = 0, h = 0, z = 0, comp = 0;
+  stbi_uc* frames = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()),
+                                              &stb_delays, &w, &h, &z, &comp, 4);
+  ASSERT_NE(frames, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(w, webp.width);
+  EXPECT_EQ(h, webp.height);
+  ASSERT_EQ(static_cast<size_t>(z), images);
+  const size_t frame_bytes = static_cast<size_t>(w) * h * 4;
+  bool comparable = true;
+  for (size_t i = 0; i < images; i++) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    if (i > 0 && gif.frames[i - 1].disposal == GifDisposeToBackground) comparable = false;
+    if (comparable) {
+      Bytes theirs(frames + i * frame_bytes, frames + (i + 1) * frame_bytes);
+      Difference d = Compare(gif.frames[i].rgba, theirs);
+      EXPECT_EQ(d.opacity_mismatches, 0);
+      for (int c = 0; c < 3; c++) EXPECT_EQ(d.mad[c], 0.0) << "channel " << c;
+    }
+    EXPECT_EQ(stb_delays[i], gif.frames[i].delay_cs * 10);
+  }
+  stbi_image_free(frames);
+  free(stb_delays);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ConvertSample, testing::ValuesIn(Inputs()),
+                         [](const testing::TestParamInfo<fs::path>& param) {
+                           std::string name = param.param.stem().string();
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
