@@ -118,7 +118,7 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
   if (used == 0) return 0;
   if (used == 1) {
     // A lone symbol is read without consuming bits, whatever its length.
-    table[0] = HuffEntry{static_cast<uint16_t>(last), 0};
+    if (table != nullptr) table[0] = HuffEntry{static_cast<uint16_t>(last), 0};
     *root_bits = 0;
     return 1;
   }
@@ -159,6 +159,7 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
     // tables are indexed by the reversed word.
     const uint32_t rev = ReverseBits(code, len);
     if (len <= root) {
+      if (table == nullptr) continue;
       for (uint32_t j = rev; j < static_cast<uint32_t>(root_size); j += 1u << len) {
         table[j] = HuffEntry{static_cast<uint16_t>(sym), static_cast<uint8_t>(len)};
       }
@@ -169,8 +170,14 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
         sub_bits = SubTableBits(remaining, len, root);
         sub_start = next_free;
         next_free += 1 << sub_bits;
-        table[prefix] =
-            HuffEntry{static_cast<uint16_t>(sub_start), static_cast<uint8_t>(root + sub_bits)};
+        if (table != nullptr) {
+          table[prefix] = HuffEntry{static_cast<uint16_t>(sub_start),
+                                    static_cast<uint8_t>(root + sub_bits)};
+        }
+      }
+      if (table == nullptr) {
+        --remaining[len];
+        continue;
       }
       for (uint32_t j = rev >> root; j < (1u << sub_bits); j += 1u << (len - root)) {
         table[sub_start + j] =
@@ -188,38 +195,21 @@ PrefixGroups::~PrefixGroups() {
   free(pool_);
 }
 
-bool PrefixGroups::Append(const HuffEntry* entries, int count, uint32_t* offset) {
-  const size_t n = static_cast<size_t>(count);
-  if (pool_capacity_ - pool_used_ < n) {
-    size_t capacity = pool_capacity_ == 0 ? 4096 : pool_capacity_;
-    while (capacity - pool_used_ < n) capacity *= 2;
-    void* grown = realloc(pool_, capacity * sizeof(HuffEntry));
-    if (grown == nullptr) return false;
-    pool_ = static_cast<HuffEntry*>(grown);
-    pool_capacity_ = capacity;
-  }
-  memcpy(pool_ + pool_used_, entries, n * sizeof(HuffEntry));
-  *offset = static_cast<uint32_t>(pool_used_);
-  pool_used_ += n;
+bool PrefixGroups::Reserve(size_t count) {
+  if (pool_capacity_ - pool_used_ >= count) return true;
+  size_t capacity = pool_capacity_ == 0 ? 1024 : pool_capacity_;
+  while (capacity - pool_used_ < count) capacity *= 2;
+  void* grown = realloc(pool_, capacity * sizeof(HuffEntry));
+  if (grown == nullptr) return false;
+  pool_ = static_cast<HuffEntry*>(grown);
+  pool_capacity_ = capacity;
   return true;
 }
-
-namespace {
-// Frees a scratch block on every return path.
-struct FreeOnExit {
-  void* p;
-  ~FreeOnExit() { free(p); }
-};
-}  // namespace
 
 Status PrefixGroups::Read(BitReader& br, int count, int cache_bits) {
   groups_ = static_cast<PrefixGroup*>(calloc(static_cast<size_t>(count), sizeof(PrefixGroup)));
   if (groups_ == nullptr) return BitstreamNoMemory;
   count_ = count;
-  auto* scratch = static_cast<HuffEntry*>(malloc(kMaxTableEntries * sizeof(HuffEntry)));
-  FreeOnExit scratch_owner{scratch};
-  if (scratch == nullptr) return BitstreamNoMemory;
-
   const int alphabets[5] = {
       kNumLiteralCodes + kNumLengthCodes + (cache_bits > 0 ? 1 << cache_bits : 0),
       kNumLiteralCodes, kNumLiteralCodes, kNumLiteralCodes, kNumDistanceCodes};
@@ -231,10 +221,14 @@ Status PrefixGroups::Read(BitReader& br, int count, int cache_bits) {
       const Status s = ReadCodeLengths(br, alphabets[c], lengths);
       if (s != BitstreamOk) return s;
       PrefixCode& code = group.codes[c];
-      const int entries = BuildPrefixTable(lengths, alphabets[c], scratch, &code.root_bits);
+      // Sized first, then built in place in the pool.
+      const int entries = BuildPrefixTable(lengths, alphabets[c], nullptr, &code.root_bits);
       if (entries == 0) return BitstreamCorrupt;
+      if (!Reserve(static_cast<size_t>(entries))) return BitstreamNoMemory;
+      BuildPrefixTable(lengths, alphabets[c], pool_ + pool_used_, &code.root_bits);
       code.root_mask = (1u << code.root_bits) - 1;
-      if (!Append(scratch, entries, &code.offset)) return BitstreamNoMemory;
+      code.offset = static_cast<uint32_t>(pool_used_);
+      pool_used_ += static_cast<size_t>(entries);
     }
   }
   // The pool has stopped moving: turn offsets into pointers.

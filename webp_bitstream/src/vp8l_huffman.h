@@ -42,9 +42,10 @@ struct PrefixCode {
 };
 
 // Builds the lookup table for code lengths `lengths[0..alphabet)` into
-// `table` (room for kMaxTableEntries). Returns the number of entries used,
-// or 0 when the lengths do not form a valid code (no symbol, or several
-// symbols that do not fill the code space exactly).
+// `table`, or with a null `table` only sizes it. Returns the number of
+// entries (at most kMaxTableEntries), or 0 when the lengths do not form a
+// valid code (no symbol, or several symbols that do not fill the code space
+// exactly).
 int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int* root_bits);
 
 // Decodes one symbol. The reader must hold at least 15 bits (or be at the
@@ -87,7 +88,7 @@ class PrefixGroups {
   size_t TableBytes() const { return pool_used_ * sizeof(HuffEntry); }
 
  private:
-  bool Append(const HuffEntry* entries, int count, uint32_t* offset);
+  bool Reserve(size_t count);
 
   PrefixGroup* groups_ = nullptr;
   int count_ = 0;
