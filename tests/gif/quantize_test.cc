@@ -2,8 +2,11 @@
 // paths (vector cell indices, counting lanes, key sort) against plain forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fail_alloc.h"
@@ -177,6 +180,92 @@ TEST(GifQuantizeBuffer, MakesExactlyTheNumberWanted) {
     EXPECT_EQ(q.colors, wanted);
     for (GifByte index : q.raster) ASSERT_LT(index, wanted);
   }
+}
+
+// A stream held in memory, for the writer's and the reader's callbacks.
+struct Memory {
+  std::vector<GifByte> bytes;
+  size_t read_at = 0;
+};
+
+int WriteToMemory(GifFile* gif, const GifByte* src, int count) {
+  auto* m = static_cast<Memory*>(gif->UserContext);
+  m->bytes.insert(m->bytes.end(), src, src + count);
+  return count;
+}
+
+int ReadFromMemory(GifFile* gif, GifByte* dest, int count) {
+  auto* m = static_cast<Memory*>(gif->UserContext);
+  const size_t n = std::min(static_cast<size_t>(count), m->bytes.size() - m->read_at);
+  memcpy(dest, m->bytes.data() + m->read_at, n);
+  m->read_at += n;
+  return static_cast<int>(n);
+}
+
+// Photo-like: smooth gradients, a wave, hard-edged tiles and noise.
+Image PhotoLike(unsigned width, unsigned height) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  uint32_t seed = 12345;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 28) - 8;
+      const int tile = static_cast<int>(((x / 23) + (y / 17) * 3) % 4) * 30;
+      auto clamp = [](double v) { return static_cast<GifByte>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      im.r.push_back(clamp(255.0 * x / width + noise + tile / 2));
+      im.g.push_back(clamp(255.0 * y / height - tile / 3 + noise));
+      im.b.push_back(clamp(128 + 100 * std::sin(x * 0.2) * std::cos(y * 0.15) + tile + noise));
+    }
+  }
+  return im;
+}
+
+// The palette and raster are a valid GIF image: written by the library's
+// writer and read back unchanged, and the colours stay near the original.
+TEST(GifQuantizeBuffer, RoundTripsThroughTheWriterAndReader) {
+  const Image im = PhotoLike(160, 96);
+  const Result q = Quantize(im, 256);
+  ASSERT_EQ(q.status, GifOk);
+  ASSERT_EQ(q.colors, 256);
+
+  Memory stream;
+  int error = 0;
+  GifFile* out = EGifOpen(&stream, WriteToMemory, &error);
+  ASSERT_NE(out, nullptr) << GifErrorString(error);
+  out->ScreenWidth = static_cast<int>(im.width);
+  out->ScreenHeight = static_cast<int>(im.height);
+  out->ColorResolution = 8;
+  out->GlobalColorMap = GifMakeMapObject(q.colors, q.palette.data());
+  ASSERT_NE(out->GlobalColorMap, nullptr);
+  GifSavedImage* image = GifMakeSavedImage(out, nullptr);
+  ASSERT_NE(image, nullptr);
+  image->Descriptor.Width = static_cast<int>(im.width);
+  image->Descriptor.Height = static_cast<int>(im.height);
+  image->Pixels = static_cast<GifByte*>(malloc(q.raster.size()));
+  ASSERT_NE(image->Pixels, nullptr);
+  memcpy(image->Pixels, q.raster.data(), q.raster.size());
+  ASSERT_EQ(EGifSpew(out, &error), GifOk) << GifErrorString(error);
+
+  GifFile* in = DGifOpen(&stream, ReadFromMemory, &error);
+  ASSERT_NE(in, nullptr) << GifErrorString(error);
+  ASSERT_EQ(DGifSlurp(in), GifOk) << GifErrorString(in->ErrorCode);
+  ASSERT_EQ(in->ImageTotal, 1);
+  const GifColorMap* map = in->GlobalColorMap;
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->EntryCount, 256);
+  EXPECT_EQ(memcmp(map->Entries, q.palette.data(), 256 * sizeof(GifRgb)), 0);
+  EXPECT_EQ(memcmp(in->Images[0].Pixels, q.raster.data(), q.raster.size()), 0);
+
+  // Each sample is at most a few cell widths from its palette colour.
+  double error_sum = 0;
+  for (size_t i = 0; i < q.raster.size(); ++i) {
+    const GifRgb& c = map->Entries[in->Images[0].Pixels[i]];
+    error_sum += std::abs(c.Red - im.r[i]) + std::abs(c.Green - im.g[i]) + std::abs(c.Blue - im.b[i]);
+  }
+  EXPECT_LT(error_sum / (3.0 * q.raster.size()), 12.0);
+  DGifCloseFile(in, &error);
 }
 
 // The cell table and each split's sort array fail in turn: the call reports
