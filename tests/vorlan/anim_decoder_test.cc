@@ -246,6 +246,25 @@ TEST(AnimDecoder, TimestampsSumDurationsAndRestartAfterReset) {
   EXPECT_EQ(PixelAt(canvas, 6, 3, 1), kRed);
 }
 
+// 24-bit durations of 129 frames exceed the signed 32-bit timestamp: the
+// sum stops at the largest value instead of overflowing to a negative time.
+TEST(AnimDecoder, TimestampSumStopsAtItsLargestValue) {
+  constexpr int kLongest = 0xFFFFFF;
+  const std::vector<FrameSpec> frames(
+      129, FrameSpec{0, 0, 1, 1, kLongest, DisposeLeave, BlendOverwrite, kRed});
+  const std::vector<uint8_t> file = BuildAnimation(1, 1, frames);
+  AnimPtr anim = NewDecoder(file);
+  ASSERT_NE(anim, nullptr);
+  uint8_t* canvas;
+  int32_t timestamp = 0;
+  for (int n = 1; n <= 128; ++n) {
+    ASSERT_TRUE(WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp));
+  }
+  EXPECT_EQ(timestamp, 128 * kLongest);
+  ASSERT_TRUE(WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp));
+  EXPECT_EQ(timestamp, INT32_MAX);
+}
+
 TEST(AnimDecoder, NullArgumentsAreRefused) {
   uint8_t* canvas;
   int32_t timestamp;

@@ -1,6 +1,7 @@
 // The animation decoder: turns a complete WebP file into one full canvas per
 // frame, each frame decoded by libdovrin straight into the canvas and then
 // composited with the canvas before it.
+#include <cstdint>
 #include <cstring>
 
 #include "bitstream_decoder.h"
@@ -18,11 +19,15 @@ size_t CanvasBytes(const AnimSummary& summary) {
   return static_cast<size_t>(uint64_t{summary.Width} * summary.Height * 4);
 }
 
-// Durations are 24-bit, but enough frames add up past 2^31; the running sum
-// wraps instead of overflowing.
+// Durations are 24-bit, so 129 frames can add up past what the signed 32-bit
+// timestamp holds. The sum stops at the largest value rather than wrapping
+// to a negative time, so timestamps never go backwards.
 int32_t AddTimestamp(int32_t prior, int32_t duration) {
-  return static_cast<int32_t>(static_cast<uint32_t>(prior) +
-                              static_cast<uint32_t>(duration));
+  int32_t sum;
+  if (__builtin_add_overflow(prior, duration, &sum)) {
+    return duration > 0 ? INT32_MAX : INT32_MIN;
+  }
+  return sum;
 }
 
 // Points the job at the frame's rectangle inside the canvas. The byte budget
