@@ -6,9 +6,9 @@
 // loop pays one branch per refill instead of one per byte.
 //
 // Running out of input is sticky, not immediate: past the end the window
-// reads as zeros and the first consumption of a bit that does not exist sets
-// `Exhausted()`. Callers check the flag at stage ends and once per decoded
-// item. A read of zero bits never fails, which matters because a prefix code
+// reads as zeros and consuming a bit that does not exist drives the bit
+// count negative, which `Exhausted()` reports. Consumption itself never
+// branches; callers check the flag at stage ends and once per decoded item. A read of zero bits never fails, which matters because a prefix code
 // with a single symbol costs no bits and may legitimately end a stream.
 #ifndef DOVRIN_BIT_READER_H_
 #define DOVRIN_BIT_READER_H_
@@ -26,7 +26,8 @@ class BitReader {
   // Tops the window up to at least 56 bits while input remains.
   inline void Fill() {
     if (bits_ >= 56) return;
-    if (end_ - next_ >= 8) {
+    // A negative count means the input is used up; nothing more to load.
+    if (bits_ >= 0 && end_ - next_ >= 8) {
       uint64_t word;
       memcpy(&word, next_, 8);
       // Little-endian load: the first byte lands at bit `bits_`. Bytes beyond
@@ -36,7 +37,7 @@ class BitReader {
       next_ += (63 - bits_) >> 3;
       bits_ |= 56;
     } else {
-      while (bits_ <= 56 && next_ < end_) {
+      while (bits_ >= 0 && bits_ <= 56 && next_ < end_) {
         window_ |= static_cast<uint64_t>(*next_++) << bits_;
         bits_ += 8;
       }
@@ -48,13 +49,9 @@ class BitReader {
   // end of input only because the missing ones are zero.
   inline uint64_t Peek() const { return window_; }
 
+  // Callers consume at most 56 bits between fills, so the count stays far
+  // from overflowing even once negative.
   inline void Skip(int n) {
-    if (n > bits_) {
-      exhausted_ = true;
-      window_ = 0;
-      bits_ = 0;
-      return;
-    }
     window_ >>= n;
     bits_ -= n;
   }
@@ -67,12 +64,11 @@ class BitReader {
     return v;
   }
 
-  bool Exhausted() const { return exhausted_; }
+  bool Exhausted() const { return bits_ < 0; }
 
  private:
   uint64_t window_ = 0;
   int bits_ = 0;
-  bool exhausted_ = false;
   const uint8_t* next_;
   const uint8_t* end_;
 };

@@ -12,14 +12,14 @@
 namespace dovrin {
 
 constexpr int kMaxCodeLength = 15;
-constexpr int kMaxRootBits = 8;
+constexpr int kMaxRootBits = 10;
 constexpr int kNumLengthCodes = 24;
 constexpr int kNumDistanceCodes = 40;
 constexpr int kNumLiteralCodes = 256;
 constexpr int kMaxCacheBits = 11;
 constexpr int kMaxGreenAlphabet = kNumLiteralCodes + kNumLengthCodes + (1 << kMaxCacheBits);
-// A root table of 2^8 entries, and at most one second-level table of at
-// most 2^(15-8) entries behind each root entry.
+// A root table of 2^10 entries, and at most one second-level table of at
+// most 2^(15-10) entries behind each root entry.
 constexpr int kMaxTableEntries =
     (1 << kMaxRootBits) + (1 << kMaxRootBits) * (1 << (kMaxCodeLength - kMaxRootBits));
 static_assert(kMaxGreenAlphabet == 2328);
