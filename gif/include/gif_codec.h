@@ -331,16 +331,60 @@ QUILLET_API int EGifSpew(GifFile* gif, int* error);
 
 /* ---- Colour maps and saved images --------------------------------------- */
 
+/* Merges two colour maps into a new one of at most 256 entries and fills
+ * translation[i] (room for second->EntryCount bytes) with the index in the
+ * merged map of entry i of `second`. The merged map starts with every entry
+ * of `first`; its trailing black entries are treated as free padding and the
+ * second map's new colours go there first. A colour of `second` found among
+ * the kept entries of `first` reuses the lowest such index; any other colour
+ * takes the next free slot (equal new colours each take their own), except
+ * that black, when only the padding held it, takes one slot shared by all
+ * such entries. Every translation entry names an entry holding the same
+ * colour. The result's EntryCount is the smallest power of two (at least 2)
+ * covering the slots used, the rest black; Depth matches, Sorted is false.
+ * Returns NULL when a map is missing, when twice the larger entry count is
+ * no valid map size, when more than 256 slots would be needed, or when
+ * memory is short; `translation` may be partly written then. The caller
+ * frees the result with GifFreeMapObject. Sets no status. */
 QUILLET_API GifColorMap* GifUnionColorMap(const GifColorMap* first,
                                           const GifColorMap* second,
                                           GifByte* translation);
+
+/* Replaces every pixel p of image->Pixels (Width x Height bytes) by
+ * translation[p]; `translation` must cover every pixel value present (256
+ * entries always do). An image without raster or with a zero or negative
+ * size is left alone. Cannot fail. */
 QUILLET_API void GifApplyTranslation(GifSavedImage* image,
                                      const GifByte* translation);
+
+/* Appends a saved image to gif->Images and returns a pointer to it, valid
+ * until the handle's image list next changes. With `source` NULL the record
+ * is zero-filled, for the caller to fill in (allocate Pixels and extension
+ * data with malloc: the handle frees them). Otherwise it is a deep copy of
+ * `source`: position, size and interlace flag, a new local colour map equal
+ * to the source's (Sorted false), a new raster and new extension blocks.
+ * `source` may itself be a record of gif->Images. Returns NULL, with
+ * ImageTotal unchanged (the array may have been reallocated), when memory
+ * is short or when the source has no raster to copy (Width or Height of 0
+ * or less, or Pixels NULL). Sets no status. */
 QUILLET_API GifSavedImage* GifMakeSavedImage(GifFile* gif,
                                              const GifSavedImage* source);
 
 /* ---- Quantizer ---------------------------------------------------------- */
 
+/* Median-cut colour quantization of width x height pixels given as three
+ * planes of one byte per pixel. *palette_size holds the number of colours
+ * wanted, 0 to 256. On success `palette` (room for at least that many
+ * entries, and at least 1) receives the colours made, followed by black
+ * entries up to the number wanted, `index_raster` (width x height bytes)
+ * one palette index per pixel, and *palette_size the number of colours made:
+ * 1 when 0 or 1 were wanted, otherwise at most the number wanted (fewer when
+ * the image has fewer distinct 5-bit-per-primary colours). Samples are
+ * reduced to their top five bits, so the palette values are multiples of 8
+ * averaged per box (0 to 248).
+ * Returns GifOk, or GifFail with nothing written when the pixel count is 0,
+ * the number wanted is outside 0 to 256, a pointer is NULL or memory is
+ * short. Uses one process-wide variable: calls must not overlap in time. */
 QUILLET_API int GifQuantizeBuffer(unsigned int width, unsigned int height,
                                   int* palette_size, const GifByte* red,
                                   const GifByte* green, const GifByte* blue,
@@ -348,15 +392,45 @@ QUILLET_API int GifQuantizeBuffer(unsigned int width, unsigned int height,
 
 /* ---- Drawing ------------------------------------------------------------ */
 
-/* 128 glyphs of 8 rows; bit 7 of a row byte is the leftmost column. */
+/* Drawing writes colour indices (the low 8 bits of `color`) into a saved
+ * image's Pixels, Width bytes per row. Everything outside the raster is
+ * clipped, coordinates may be negative or near the int limits, and an image
+ * that is NULL, has no raster or a zero or negative size is left alone.
+ * Nothing fails and nothing is allocated. */
+
+/* The built-in font: glyph g is GifAsciiTable8x8[g], rows top to bottom;
+ * bit 7 of a row byte is the leftmost column. Codes 32 to 126 are ASCII in
+ * a bold style, 0 and 32 are blank, 1 to 31 and 127 are pictograms (9, the
+ * tab, a ring; 10, the line feed, the ring inverted). Read only. */
 QUILLET_API extern const GifByte GifAsciiTable8x8[128][8];
 
+/* Draws `text` as one line with its top-left corner at (x, y): character n
+ * occupies columns x + 8n to x + 8n + 7; set glyph bits are written, clear
+ * bits leave the raster as it is. Bytes of 0x80 and above draw nothing but
+ * keep their cell; control characters draw as their pictograms. A NULL text
+ * draws nothing. */
 QUILLET_API void GifDrawText8x8(GifSavedImage* image, int x, int y,
                                 const char* text, int color);
+
+/* Draws the one-pixel outline of the rectangle with corners (x, y) and
+ * (x + dx, y + dy), both included. A negative dx or dy draws nothing. */
 QUILLET_API void GifDrawBox(GifSavedImage* image, int x, int y, int dx,
                             int dy, int color);
+
+/* Fills the width x height pixels from (x, y). A width or height of 0 or
+ * less fills nothing. */
 QUILLET_API void GifDrawRectangle(GifSavedImage* image, int x, int y,
                                   int width, int height, int color);
+
+/* Draws a label: lines of `text` in the 8x8 font in `foreground` on a
+ * `background` fill inside a `foreground` outline. Lines break at CR or LF
+ * (a CR LF or LF CR pair is one break when drawing, though every CR and LF
+ * counts as a line when sizing). The box is 2 * border + 8 * (widest line,
+ * tabs not counted) pixels wide and 2 * border + 8 * lines high, the outline
+ * runs from (x, y) to (x + width, y + height), the fill lies one pixel
+ * inside it, and the text starts at (x + border, y + border). A line that
+ * begins with a tab is centred on the widest line, to within half a
+ * character. A NULL text or negative border draws nothing. */
 QUILLET_API void GifDrawBoxedText8x8(GifSavedImage* image, int x, int y,
                                      const char* text, int border,
                                      int background, int foreground);
