@@ -160,11 +160,8 @@ constexpr Rgba kRed = {255, 0, 0, 255};
 constexpr Rgba kBlue = {0, 0, 255, 255};
 constexpr Rgba kGreen = {0, 255, 0, 255};
 constexpr Rgba kHalfBlue = {0, 0, 255, 128};
-constexpr Rgba kHalfGreen = {0, 255, 0, 128};
 // 0x80FF0000 over 0xFF0000FF, as words: half blue over red.
 constexpr Rgba kHalfBlueOverRed = {0x7E, 0, 0x7F, 255};
-// Half green over opaque blue.
-constexpr Rgba kHalfGreenOverBlue = {0, 0x7F, 0x7E, 255};
 
 TEST(AnimDecoderOptions, DefaultsAndLevels) {
   AnimDecodeSettings s = {99, 99};
@@ -363,12 +360,17 @@ TEST(AnimDecoder, OverwriteFrameReplacesOnlyItsRectangle) {
 TEST(AnimDecoder, BlendSkipsRectangleClearedByPreviousFrame) {
   // Frame 2 sits in the middle of frame 3's rows and is cleared: frame 3 is
   // blended with blue left and right of it and kept as decoded inside it.
+  // Alpha 100 is chosen because blending it over transparent black would not
+  // give it back unchanged (the blend's rounding turns 255 into 254), so a
+  // blend of the cleared part shows.
+  constexpr Rgba kGreen100 = {0, 255, 0, 100};
+  constexpr Rgba kGreen100OverBlue = {0, 99, 154, 255};
   const std::vector<uint8_t> file =
       BuildAnimation(8, 4, {{0, 0, 8, 4, 10, DisposeLeave, BlendAlpha, kBlue},
                             {2, 0, 2, 2, 10, DisposeClear, BlendAlpha, kRed},
-                            {0, 0, 8, 2, 10, DisposeLeave, BlendAlpha, kHalfGreen}});
+                            {0, 0, 8, 2, 10, DisposeLeave, BlendAlpha, kGreen100}});
   ExpectCanvas(LastCanvas(file, 8, 4), 8, {"mmhhmmmm", "mmhhmmmm", "bbbbbbbb", "bbbbbbbb"},
-               {{'b', kBlue}, {'h', kHalfGreen}, {'m', kHalfGreenOverBlue}});
+               {{'b', kBlue}, {'h', kGreen100}, {'m', kGreen100OverBlue}});
 }
 
 TEST(AnimDecoder, LayoutsOrderAndPremultiplyColours) {

@@ -87,11 +87,13 @@ struct AnimDeleter {
 };
 using AnimPtr = std::unique_ptr<AnimCompositor, AnimDeleter>;
 
-AnimPtr NewDecoder(const std::vector<uint8_t>& bytes, int32_t layout) {
+AnimPtr NewDecoder(const std::vector<uint8_t>& bytes, int32_t layout,
+                   int32_t threaded = 0) {
   const ByteSpan input = {bytes.data(), bytes.size()};
   AnimDecodeSettings settings;
   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
   settings.PixelLayout = layout;
+  settings.Threaded = threaded;
   return AnimPtr(WebPAnimDecoderNewInternal(&input, &settings, ContainerApiLevel));
 }
 
@@ -135,12 +137,11 @@ std::string FirstDifference(const uint8_t* got, const uint8_t* want, size_t byte
 
 class AnimatedSample : public testing::TestWithParam<fs::path> {};
 
-TEST_P(AnimatedSample, EveryCanvasMatchesInRgba) {
-  const std::vector<uint8_t> bytes = ReadFile(GetParam());
-  const Expectation want = ReadExpectation(GetParam().string() + ".expect");
-  ASSERT_FALSE(want.outputs.empty());
-
-  AnimPtr anim = NewDecoder(bytes, RedFirstStraight);
+// `raw` holds the expected canvases when the sample has them; it only makes
+// a failure message point at the first differing pixel.
+void ExpectCanvases(const std::vector<uint8_t>& bytes, const Expectation& want,
+                    const std::vector<uint8_t>& raw, int32_t threaded) {
+  AnimPtr anim = NewDecoder(bytes, RedFirstStraight, threaded);
   ASSERT_NE(anim, nullptr);
   AnimSummary info;
   ASSERT_TRUE(WebPAnimDecoderGetInfo(anim.get(), &info));
@@ -150,9 +151,6 @@ TEST_P(AnimatedSample, EveryCanvasMatchesInRgba) {
   EXPECT_EQ(info.Backdrop, want.backdrop);
   EXPECT_EQ(info.FrameTotal, want.frames);
 
-  fs::path raw_path = GetParam();
-  raw_path.replace_extension(".rgba");
-  const std::vector<uint8_t> raw = ReadFile(raw_path);
   const size_t canvas_bytes = size_t{want.width} * want.height * 4;
   for (size_t i = 0; i < want.outputs.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "canvas " << i + 1);
@@ -168,6 +166,19 @@ TEST_P(AnimatedSample, EveryCanvasMatchesInRgba) {
                 : std::string("no raw canvases"));
   }
   EXPECT_FALSE(WebPAnimDecoderHasMoreFrames(anim.get()));
+}
+
+TEST_P(AnimatedSample, EveryCanvasMatchesInRgba) {
+  const std::vector<uint8_t> bytes = ReadFile(GetParam());
+  const Expectation want = ReadExpectation(GetParam().string() + ".expect");
+  ASSERT_FALSE(want.outputs.empty());
+  fs::path raw_path = GetParam();
+  raw_path.replace_extension(".rgba");
+  const std::vector<uint8_t> raw = ReadFile(raw_path);
+  for (int32_t threaded : {0, 1}) {
+    SCOPED_TRACE(threaded ? "threaded" : "not threaded");
+    ExpectCanvases(bytes, want, raw, threaded);
+  }
 }
 
 TEST_P(AnimatedSample, BlueFirstIsRedFirstWithColoursSwapped) {
