@@ -72,6 +72,22 @@ inline int PrefixValue(int prefix, BitReader& br) {
   return offset + static_cast<int>(br.ReadBits(extra)) + 1;
 }
 
+// dst[k] = src[k] in increasing k, where src = dst - dist: an overlapping
+// copy repeats the last `dist` pixels. Copies are mostly short, so this
+// stays inline instead of calling the library copy.
+inline void CopyPixels(uint32_t* dst, const uint32_t* src, size_t dist, size_t length) {
+  size_t k = 0;
+  if (dist >= 4) {
+    // Four pixels at a time read only pixels written before them.
+    for (; k + 4 <= length; k += 4) {
+      uint32_t quad[4];
+      memcpy(quad, src + k, sizeof(quad));
+      memcpy(dst + k, quad, sizeof(quad));
+    }
+  }
+  for (; k < length; ++k) dst[k] = src[k];
+}
+
 // Prefix codes, entropy image and colour cache of one entropy-coded image.
 struct EntropyImage {
   PrefixGroups groups;
@@ -205,8 +221,9 @@ class RowProcessor {
 // of `pos`, the current group `g` (looked up at the start of every item that
 // begins a new tile, and after every copy), and the colour cache, which
 // receives every pixel produced (literals, cache hits and each copied pixel).
-Status DecodePixels(BitReader& br, const EntropyImage& img, int width, int height, uint32_t* pix,
-                    RowProcessor* rows) {
+[[gnu::always_inline]] inline Status DecodePixelsWith(BitReader& br, const EntropyImage& img,
+                                                      int width, int height, uint32_t* pix,
+                                                      RowProcessor* rows) {
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
   const PrefixGroup* const groups = img.groups.groups();
   const uint32_t* const meta = img.meta.get();
@@ -259,17 +276,20 @@ Status DecodePixels(BitReader& br, const EntropyImage& img, int width, int heigh
       if (dist > pos || length > total - pos) return BitstreamCorrupt;
       uint32_t* dst = pix + pos;
       const uint32_t* src = dst - dist;
-      if (cache != nullptr) {
-        for (size_t k = 0; k < length; ++k) {
-          const uint32_t p = src[k];
-          dst[k] = p;
-          cache[(kColorCacheMultiplier * p) >> cache_shift] = p;
-        }
-      } else if (dist >= length) {
-        memcpy(dst, src, length * 4);
+      bool insert = cache != nullptr;
+      if (dist == 1) {
+        // A run of the previous pixel. That pixel was the last one put in
+        // the cache, so inserting its copies again changes nothing.
+        const uint32_t p = src[0];
+        for (size_t k = 0; k < length; ++k) dst[k] = p;
+        insert = false;
       } else {
-        // Overlapping: the copy repeats the last `dist` pixels.
-        for (size_t k = 0; k < length; ++k) dst[k] = src[k];
+        CopyPixels(dst, src, dist, length);
+      }
+      if (insert) {
+        for (size_t k = 0; k < length; ++k) {
+          cache[(kColorCacheMultiplier * dst[k]) >> cache_shift] = dst[k];
+        }
       }
       pos += length;
       const size_t advanced = static_cast<size_t>(x) + length;
@@ -302,6 +322,16 @@ Status DecodePixels(BitReader& br, const EntropyImage& img, int width, int heigh
     if (br.Exhausted()) [[unlikely]] return BitstreamTruncated;
   }
   return BitstreamOk;
+}
+
+// Runs the pixel loop on a local copy of the reader: the compiler then keeps
+// its state in registers instead of reloading it after every pixel store.
+Status DecodePixels(BitReader& reader, const EntropyImage& img, int width, int height,
+                    uint32_t* pix, RowProcessor* rows) {
+  BitReader br = reader;
+  const Status s = DecodePixelsWith(br, img, width, height, pix, rows);
+  reader = br;
+  return s;
 }
 
 // Reads the transform list; `coded_width` receives the width of the main
