@@ -44,8 +44,9 @@ struct Dsp {
 
   // One output row of the colour conversion: `n` pixels from luma `y` and
   // the two vertically blended chroma rows `tu`, `tv` (3 * near + far, per
-  // chroma column, `cw` columns). Writes R, G, B at offsets r, g, b of each
-  // 4-byte pixel; alpha is left alone.
+  // chroma column, `cw` columns; tu[-1] and tu[cw] repeat the edge columns
+  // and the rows stay readable 16 entries beyond). Writes R and B at byte
+  // offsets r_off and b_off of each 4-byte pixel, G at 1 and alpha 255 at 3.
   void (*yuv_row)(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n,
                   int cw, uint8_t* out, int r_off, int b_off);
 };

@@ -130,6 +130,20 @@ void IdctAddSse2(const int16_t* in, uint8_t* dst, int stride) {
   _mm_store_si128(reinterpret_cast<__m128i*>(outpx), res);
   for (int r = 0; r < 4; ++r) __builtin_memcpy(dst + r * stride, &outpx[r], 4);
 }
+
+void IdctAddDcSse2(const int16_t* in, uint8_t* dst, int stride) {
+  const __m128i dc = _mm_set1_epi16(static_cast<int16_t>((in[0] + 4) >> 3));
+  uint32_t px[4];
+  for (int r = 0; r < 4; ++r) __builtin_memcpy(&px[r], dst + r * stride, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_set_epi32(static_cast<int>(px[3]), static_cast<int>(px[2]),
+                                  static_cast<int>(px[1]), static_cast<int>(px[0]));
+  const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), dc);
+  const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), dc);
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+  for (int r = 0; r < 4; ++r) __builtin_memcpy(dst + r * stride, &out[r], 4);
+}
 #endif
 
 }  // namespace
@@ -167,6 +181,7 @@ void InitScalarIdct(Dsp* dsp) {
 void InitSse2Idct(Dsp* dsp) {
 #if defined(__SSE2__)
   dsp->idct_add = IdctAddSse2;
+  dsp->idct_add_dc = IdctAddDcSse2;
 #else
   (void)dsp;
 #endif

@@ -8,6 +8,9 @@
 
 namespace dovrin::vp8 {
 
+// Entries around each blend row: one on the left, the rest on the right.
+constexpr int kBlendPad = 20;
+
 OutputStage::~OutputStage() {
   std::free(alpha_);
   std::free(blend_);
@@ -41,7 +44,10 @@ Status OutputStage::Init(const OutputTarget& out, int width, int height, Bytes a
   if (out.stride < 0) return BitstreamBadArgument;
   const uint64_t stride = static_cast<uint64_t>(out.stride);
   if (stride < 4 * w || out.size < (h - 1) * stride + 4 * w) return BitstreamTargetTooSmall;
-  blend_ = static_cast<uint16_t*>(std::malloc(2 * static_cast<size_t>(cw_) * sizeof(uint16_t)));
+  // Two blend rows, each with one edge column on either side and room for
+  // the vector kernels' over-read.
+  blend_ = static_cast<uint16_t*>(
+      std::malloc(2 * (static_cast<size_t>(cw_) + kBlendPad) * sizeof(uint16_t)));
   if (blend_ == nullptr) return BitstreamNoMemory;
   if (!alpha.empty()) {
     alpha_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w * h)));
@@ -86,8 +92,8 @@ void OutputStage::EmitRgb(const Planes& planes, int ready) {
       alpha_ != nullptr &&
       (out_.layout == RedFirstPremultiplied || out_.layout == BlueFirstPremultiplied);
   const int r_off = bgr ? 2 : 0, b_off = bgr ? 0 : 2;
-  uint16_t* tu = blend_;
-  uint16_t* tv = blend_ + cw_;
+  uint16_t* tu = blend_ + 1;
+  uint16_t* tv = blend_ + cw_ + kBlendPad + 1;
   for (int y = next_row_; y < ready; ++y) {
     // Nearest and next-nearest chroma rows; the edge rows repeat.
     const int j0 = y >> 1;
@@ -102,13 +108,17 @@ void OutputStage::EmitRgb(const Planes& planes, int ready) {
       tu[i] = static_cast<uint16_t>(3 * u0[i] + u1[i]);
       tv[i] = static_cast<uint16_t>(3 * v0[i] + v1[i]);
     }
+    // The edge columns repeat (the upsampling's clamp at both sides).
+    tu[-1] = tu[0];
+    tv[-1] = tv[0];
+    for (int i = cw_; i < cw_ + kBlendPad - 1; ++i) {
+      tu[i] = tu[cw_ - 1];
+      tv[i] = tv[cw_ - 1];
+    }
     uint8_t* row = out_.pixels + static_cast<ptrdiff_t>(y) * out_.stride;
     dsp.yuv_row(planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, tu, tv, width_, cw_, row,
                 r_off, b_off);
-    if (alpha_ == nullptr) {
-      for (int x = 0; x < width_; ++x) row[4 * x + 3] = 255;
-      continue;
-    }
+    if (alpha_ == nullptr) continue;
     const uint8_t* a = alpha_ + static_cast<size_t>(y) * width_;
     for (int x = 0; x < width_; ++x) {
       uint8_t* px = row + 4 * x;

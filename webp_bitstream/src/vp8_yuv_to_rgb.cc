@@ -2,6 +2,10 @@
 // 16 fractional bits, chroma upsampled with the 9:3:3:1 "smooth" weights.
 #include "vp8_dsp.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dovrin::vp8 {
 namespace {
 
@@ -38,12 +42,117 @@ void YuvRowScalar(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int 
   for (int x = 0; x < n; ++x) {
     uint8_t* px = out + 4 * x;
     YuvToRgb(y[x], Upsample(tu, x, cw), Upsample(tv, x, cw), px + r_off, px + 1, px + b_off);
+    px[3] = 255;
   }
 }
+
+#if defined(__SSE2__)
+// Horizontal upsampling of 16 pixels starting at an even x: chroma columns
+// c .. c + 7 with c = x / 2, their left and right neighbours from the
+// padded blend rows.
+inline void Upsample16(const uint16_t* t, __m128i* lo, __m128i* hi) {
+  const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i tm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 1));
+  const __m128i tp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 1));
+  const __m128i t3 = _mm_add_epi16(_mm_add_epi16(t0, t0), _mm_add_epi16(t0, _mm_set1_epi16(8)));
+  const __m128i even = _mm_srli_epi16(_mm_add_epi16(t3, tm), 4);
+  const __m128i odd = _mm_srli_epi16(_mm_add_epi16(t3, tp), 4);
+  *lo = _mm_unpacklo_epi16(even, odd);  // pixels 0..7
+  *hi = _mm_unpackhi_epi16(even, odd);  // pixels 8..15
+}
+
+// Multipliers for _mm_madd_epi16 over (a, b) pairs: a * ka + b * kb.
+inline __m128i Pair(int ka, int kb) {
+  return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(kb) << 16) | (static_cast<uint32_t>(ka) & 0xffff)));
+}
+
+// (s << 16) in 32-bit lanes for the low or high four 16-bit lanes of s.
+inline __m128i High16Lo(__m128i s) { return _mm_unpacklo_epi16(_mm_setzero_si128(), s); }
+inline __m128i High16Hi(__m128i s) { return _mm_unpackhi_epi16(_mm_setzero_si128(), s); }
+
+// One channel for eight pixels: (madd(a, b pairs) + (s << 16) + 32768) >> 16,
+// with `ab_lo`/`ab_hi` the interleaved operand pairs.
+inline __m128i Channel(__m128i ab_lo, __m128i ab_hi, __m128i k, __m128i s) {
+  const __m128i round = _mm_set1_epi32(32768);
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(ab_lo, k), High16Lo(s));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(ab_hi, k), High16Hi(s));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 16);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 16);
+  return _mm_packs_epi32(lo, hi);
+}
+
+// The colour matrix with 16-bit multipliers: each constant above 32767 is
+// split as m * 65536 + k, the m * 65536 part becoming a 16-bit shift.
+//   76309 = 65536 + 10773      104597 = 131072 - 26475
+//   53279 = 65536 - 12257      132201 = 131072 + 1129
+inline void Convert8(__m128i y, __m128i u, __m128i v, __m128i* r, __m128i* g, __m128i* b) {
+  y = _mm_sub_epi16(y, _mm_set1_epi16(16));
+  u = _mm_sub_epi16(u, _mm_set1_epi16(128));
+  v = _mm_sub_epi16(v, _mm_set1_epi16(128));
+  const __m128i yv_lo = _mm_unpacklo_epi16(y, v), yv_hi = _mm_unpackhi_epi16(y, v);
+  const __m128i yu_lo = _mm_unpacklo_epi16(y, u), yu_hi = _mm_unpackhi_epi16(y, u);
+  const __m128i vz_lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+  const __m128i vz_hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
+  const __m128i v2 = _mm_add_epi16(v, v), u2 = _mm_add_epi16(u, u);
+  *r = Channel(yv_lo, yv_hi, Pair(10773, -26475), _mm_add_epi16(y, v2));
+  // G needs three products: y and u in one madd, v in a second one.
+  const __m128i kv = _mm_set1_epi32(12257);
+  const __m128i gv_lo = _mm_madd_epi16(vz_lo, kv), gv_hi = _mm_madd_epi16(vz_hi, kv);
+  const __m128i kyu = Pair(10773, -25675);
+  const __m128i round = _mm_set1_epi32(32768);
+  const __m128i s = _mm_sub_epi16(y, v);
+  __m128i glo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yu_lo, kyu), gv_lo), High16Lo(s));
+  __m128i ghi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yu_hi, kyu), gv_hi), High16Hi(s));
+  glo = _mm_srai_epi32(_mm_add_epi32(glo, round), 16);
+  ghi = _mm_srai_epi32(_mm_add_epi32(ghi, round), 16);
+  *g = _mm_packs_epi32(glo, ghi);
+  *b = Channel(yu_lo, yu_hi, Pair(10773, 1129), _mm_add_epi16(y, u2));
+}
+
+void YuvRowSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n, int cw,
+                uint8_t* out, int r_off, int b_off) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xff));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i u_lo, u_hi, v_lo, v_hi;
+    Upsample16(tu + x / 2, &u_lo, &u_hi);
+    Upsample16(tv + x / 2, &v_lo, &v_hi);
+    const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    __m128i r0, g0, b0, r1, g1, b1;
+    Convert8(_mm_unpacklo_epi8(yy, zero), u_lo, v_lo, &r0, &g0, &b0);
+    Convert8(_mm_unpackhi_epi8(yy, zero), u_hi, v_hi, &r1, &g1, &b1);
+    __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1), b = _mm_packus_epi16(b0, b1);
+    if (r_off != 0) {
+      const __m128i t = r;
+      r = b;
+      b = t;
+    }
+    const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+    const __m128i ba_lo = _mm_unpacklo_epi8(b, alpha), ba_hi = _mm_unpackhi_epi8(b, alpha);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 4 * x);
+    _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+  }
+  for (; x < n; ++x) {
+    uint8_t* px = out + 4 * x;
+    YuvToRgb(y[x], Upsample(tu, x, cw), Upsample(tv, x, cw), px + r_off, px + 1, px + b_off);
+    px[3] = 255;
+  }
+}
+#endif
 
 }  // namespace
 
 void InitScalarYuv(Dsp* dsp) { dsp->yuv_row = YuvRowScalar; }
-void InitSse2Yuv(Dsp* dsp) { (void)dsp; }
+void InitSse2Yuv(Dsp* dsp) {
+#if defined(__SSE2__)
+  dsp->yuv_row = YuvRowSse2;
+#else
+  (void)dsp;
+#endif
+}
 
 }  // namespace dovrin::vp8
