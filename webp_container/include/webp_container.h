@@ -184,7 +184,8 @@ VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
  * stores nothing for a null argument or when no frame is left. Returns 0 when
  * the frame fails to decode; the canvas bytes may then have changed, but the
  * compositor's state has not, so the next call tries the same frame again.
- * Allocates nothing. */
+ * The canvases are allocated once at creation; only the bitstream decoder
+ * may take working memory of its own while it decodes a frame. */
 VORLAN_API int WebPAnimDecoderGetNext(AnimCompositor* anim, uint8_t** canvas_out,
                                       int32_t* timestamp_out);
 

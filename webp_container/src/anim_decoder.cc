@@ -48,8 +48,6 @@ void AimJobAtFrame(AnimCompositor* anim, const FrameCursor& frame) {
 }  // namespace
 }  // namespace vorlan
 
-using vorlan::CanvasBytes;
-
 extern "C" VORLAN_API int WebPAnimDecoderOptionsInitInternal(
     AnimDecodeSettings* settings, int32_t level) {
   if (settings == nullptr || !vorlan::LevelAccepted(level)) return 0;
@@ -134,7 +132,7 @@ extern "C" VORLAN_API int WebPAnimDecoderGetNext(AnimCompositor* anim,
   // here because the decoder writes into the canvas at the frame's position.
   if (!vorlan::FrameFitsCanvas(frame, width, height)) return 0;
   const int32_t timestamp = vorlan::AddTimestamp(anim->PriorTimestamp, frame.FrameDuration);
-  const size_t canvas_bytes = CanvasBytes(anim->Summary);
+  const size_t canvas_bytes = vorlan::CanvasBytes(anim->Summary);
 
   const bool key_frame = vorlan::IsKeyFrame(frame, anim->PriorFrame,
                                             anim->PriorWasKey != 0, width, height);
