@@ -128,4 +128,34 @@ TEST(Vp8Invalid, Prefixes) {
   }
 }
 
+// The damaged sample files through the public entry point, in every
+// layout and with the helper thread: any status, but no crash, no read
+// outside the input and no leak (the sanitizer build checks those).
+TEST(Vp8Invalid, DamagedFiles) {
+  const std::vector<std::string> names = vp8_test::ListFiles("webp-damaged", {""}, ".webp");
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const ByteVec file = vp8_test::ReadFile(vp8_test::DataPath("webp-damaged/" + name));
+    BitstreamInfo info;
+    if (WebPGetFeaturesInternal(file.data(), file.size(), &info, BitstreamApiLevel) !=
+            BitstreamOk ||
+        info.ImageWidth > 2048 || info.ImageHeight > 2048) {
+      continue;
+    }
+    const size_t w = static_cast<size_t>(info.ImageWidth), h = static_cast<size_t>(info.ImageHeight);
+    ByteVec pixels(w * h * 4);
+    for (int layout : {RedFirstStraight, BlueFirstPremultiplied, YuvPlanes}) {
+      DecodeJob job;
+      WebPInitDecoderConfigInternal(&job, BitstreamApiLevel);
+      job.OutputMode = layout;
+      job.ThreadedDecode = layout == BlueFirstPremultiplied;
+      job.PixelTarget = pixels.data();
+      job.RowStride = static_cast<int32_t>(w * 4);
+      job.TargetSize = pixels.size();
+      WebPDecode(file.data(), file.size(), &job);
+    }
+  }
+}
+
 }  // namespace

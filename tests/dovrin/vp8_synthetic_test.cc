@@ -71,12 +71,12 @@ struct Frame {
   int width, height;
 };
 
-Frame MakeFrame(uint32_t seed) {
+Frame MakeFrame(uint32_t seed, int width = 0, int height = 0) {
   std::mt19937 rng(seed);
   auto rnd = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   Frame f;
-  f.width = 1 + rnd(seed % 4 == 0 ? 8 : 90);
-  f.height = 1 + rnd(seed % 4 == 1 ? 8 : 90);
+  f.width = width > 0 ? width : 1 + rnd(seed % 4 == 0 ? 8 : 90);
+  f.height = height > 0 ? height : 1 + rnd(seed % 4 == 1 ? 8 : 90);
   BoolEncoder e;
   e.Literal(0, 1);          // colour space
   e.Literal(rnd(2), 1);     // clamping type
@@ -180,6 +180,20 @@ TEST(Vp8Synthetic, KernelsAndThreadsAgree) {
   }
   // Nearly every frame has enough token bytes to decode completely.
   EXPECT_GT(decoded, 250);
+}
+
+// The largest dimensions, in thin frames: one macroblock row or column.
+TEST(Vp8Synthetic, ExtremeSizes) {
+  const int kSizes[][2] = {{16383, 1}, {1, 16383}, {16383, 17}};
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(size[0]);
+    const Frame f = MakeFrame(7, size[0], size[1]);
+    const auto planes = vp8_test::Decode(f.bytes, {}, YuvPlanes);
+    const auto threaded = vp8_test::Decode(f.bytes, {}, YuvPlanes, true);
+    ASSERT_EQ(planes.status, BitstreamOk);
+    EXPECT_TRUE(planes.pixels == threaded.pixels);
+    EXPECT_EQ(vp8_test::Decode(f.bytes, {}, BlueFirstStraight).status, BitstreamOk);
+  }
 }
 
 }  // namespace
