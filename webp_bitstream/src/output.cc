@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dovrin {
 namespace {
 
@@ -22,7 +26,23 @@ void WriteBgra(const uint32_t* argb, int width, uint8_t* dst) {
 }
 
 void WriteRgba(const uint32_t* argb, int width, uint8_t* dst) {
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if defined(__SSE2__)
+  if constexpr (kLittleEndian) {
+    // Swaps the red and blue bytes of four pixels at a time.
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + x));
+      const __m128i swapped = _mm_or_si128(
+          _mm_and_si128(p, keep),
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                       _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), swapped);
+    }
+  }
+#endif
+  for (; x < width; ++x) {
     const uint32_t p = argb[x];
     StoreLe32(dst + 4 * x, (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16));
   }

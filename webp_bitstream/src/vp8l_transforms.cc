@@ -1,6 +1,11 @@
 #include "vp8l_transforms.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dovrin {
 namespace {
@@ -13,35 +18,65 @@ inline uint32_t Clamp255(int v) {
   return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+#if defined(__SSE2__)
+inline __m128i Widen(uint32_t p) {
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_setzero_si128());
+}
+inline uint32_t Narrow(__m128i v) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+}
+#endif
+
 // Picks whichever of L and T lies closer to the gradient estimate
 // L + T - TL; ties go to T.
 inline uint32_t Select(uint32_t left, uint32_t top, uint32_t top_left) {
+#if defined(__SSE2__)
+  // Sums of absolute byte differences: sum |T - TL| and sum |L - TL|.
+  const __m128i tl = _mm_cvtsi32_si128(static_cast<int>(top_left));
+  const int from_left = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(top)), tl));
+  const int from_top = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(left)), tl));
+#else
   int from_left = 0;  // sum |T - TL|: how far the estimate is from L
   int from_top = 0;   // sum |L - TL|
   for (int shift = 0; shift < 32; shift += 8) {
     from_left += abs(Channel(top, shift) - Channel(top_left, shift));
     from_top += abs(Channel(left, shift) - Channel(top_left, shift));
   }
+#endif
   return from_left < from_top ? left : top;
 }
 
 inline uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
+#if defined(__SSE2__)
+  // Saturating packing clamps each 16-bit lane to 0..255.
+  return Narrow(_mm_sub_epi16(_mm_add_epi16(Widen(a), Widen(b)), Widen(c)));
+#else
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     out |= Clamp255(Channel(a, shift) + Channel(b, shift) - Channel(c, shift)) << shift;
   }
   return out;
+#endif
 }
 
 // The half step truncates toward zero (C division), not toward minus
 // infinity: a difference of -3 moves by -1.
 inline uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
+#if defined(__SSE2__)
+  const __m128i wa = Widen(a);
+  const __m128i diff = _mm_sub_epi16(wa, Widen(b));
+  // Adding 1 to negative differences before the arithmetic shift rounds
+  // toward zero.
+  const __m128i half = _mm_srai_epi16(_mm_sub_epi16(diff, _mm_srai_epi16(diff, 15)), 1);
+  return Narrow(_mm_add_epi16(wa, half));
+#else
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const int ca = Channel(a, shift);
     out |= Clamp255(ca + (ca - Channel(b, shift)) / 2) << shift;
   }
   return out;
+#endif
 }
 
 template <int kMode>
@@ -148,7 +183,32 @@ void InverseCrossColorRow(const Transform& t, int y, uint32_t* row) {
     const int green_to_blue = SignedByte(e >> 8);
     const int red_to_blue = SignedByte(e >> 16);
     const int end = x0 + block < t.width ? x0 + block : t.width;
-    for (int x = x0; x < end; ++x) {
+    int x = x0;
+#if defined(__SSE2__)
+    // Four pixels at a time in 32-bit lanes. Products of two signed bytes
+    // fit in 16 bits, so 16-bit multiplies and shifts on the low half of
+    // each lane give exact low bytes; the high halves are masked away.
+    const __m128i g2r = _mm_set1_epi32(green_to_red);
+    const __m128i g2b = _mm_set1_epi32(green_to_blue);
+    const __m128i r2b = _mm_set1_epi32(red_to_blue);
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    for (; x + 4 <= end; x += 4) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i green = _mm_srai_epi32(_mm_slli_epi32(p, 16), 24);
+      const __m128i red = _mm_and_si128(
+          _mm_add_epi32(_mm_srli_epi32(p, 16), _mm_srai_epi16(_mm_mullo_epi16(green, g2r), 5)),
+          low_byte);
+      const __m128i signed_red = _mm_srai_epi32(_mm_slli_epi32(red, 24), 24);
+      const __m128i blue = _mm_and_si128(
+          _mm_add_epi32(_mm_add_epi32(p, _mm_srai_epi16(_mm_mullo_epi16(green, g2b), 5)),
+                        _mm_srai_epi16(_mm_mullo_epi16(signed_red, r2b), 5)),
+          low_byte);
+      p = _mm_or_si128(_mm_and_si128(p, keep), _mm_or_si128(_mm_slli_epi32(red, 16), blue));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), p);
+    }
+#endif
+    for (; x < end; ++x) {
       const uint32_t p = row[x];
       const int green = SignedByte(p >> 8);
       const uint32_t red = ((p >> 16) + ColorDelta(green_to_red, green)) & 0xFF;
@@ -161,7 +221,18 @@ void InverseCrossColorRow(const Transform& t, int y, uint32_t* row) {
 }
 
 void AddGreenRow(uint32_t* row, int width) {
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i green_mask = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= width; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(p, 8), green_mask);
+    // Bytewise addition wraps each channel on its own.
+    const __m128i sum = _mm_add_epi8(p, _mm_or_si128(green, _mm_slli_epi32(green, 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sum);
+  }
+#endif
+  for (; x < width; ++x) {
     const uint32_t p = row[x];
     const uint32_t green = (p >> 8) & 0xFF;
     const uint32_t rb = ((p & 0x00FF00FFu) + ((green << 16) | green)) & 0x00FF00FFu;
