@@ -44,6 +44,12 @@ class BitReader {
     }
   }
 
+  // Fills only when fewer than `n` bits are held, so that loops that need
+  // few bits per step leave the window alone most of the time.
+  inline void Reserve(int n) {
+    if (bits_ < n) Fill();
+  }
+
   // The unconsumed bits, lowest first; bits past the input read as zero.
   // Valid for the next `bits_` bits, and for 15 bits after a Fill() at the
   // end of input only because the missing ones are zero.

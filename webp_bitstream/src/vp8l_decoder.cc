@@ -243,7 +243,8 @@ class RowProcessor {
   int y = 0;
   while (pos < total) {
     if (meta != nullptr && (x & tile_mask) == 0) g = group_at(x, y);
-    br.Fill();
+    // Room for green, red and blue (15 bits each at most).
+    br.Reserve(3 * kMaxCodeLength);
     const int code = ReadSymbol(g->codes[kGreen], br);
     if (code < kNumLiteralCodes) {
       uint32_t p;
@@ -252,9 +253,14 @@ class RowProcessor {
       } else {
         const uint32_t red = static_cast<uint32_t>(ReadSymbol(g->codes[kRed], br));
         const uint32_t blue = static_cast<uint32_t>(ReadSymbol(g->codes[kBlue], br));
-        br.Fill();
-        const uint32_t alpha = static_cast<uint32_t>(ReadSymbol(g->codes[kAlpha], br));
-        p = alpha << 24 | red << 16 | static_cast<uint32_t>(code) << 8 | blue;
+        uint32_t alpha = g->alpha;
+        // A zero-bit alpha code is skipped: even a lookup that consumes
+        // nothing would sit in the chain of dependent reads.
+        if (!g->fixed_alpha) {
+          br.Reserve(kMaxCodeLength);
+          alpha = static_cast<uint32_t>(ReadSymbol(g->codes[kAlpha], br)) << 24;
+        }
+        p = alpha | red << 16 | static_cast<uint32_t>(code) << 8 | blue;
       }
       pix[pos++] = p;
       if (cache != nullptr) cache[(kColorCacheMultiplier * p) >> cache_shift] = p;

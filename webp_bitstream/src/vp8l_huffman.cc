@@ -236,6 +236,8 @@ Status PrefixGroups::Read(BitReader& br, int count, int cache_bits) {
     PrefixGroup& group = groups_[g];
     for (PrefixCode& code : group.codes) code.table = pool_ + code.offset;
     const PrefixCode* c = group.codes;
+    group.fixed_alpha = c[kAlpha].root_bits == 0;
+    group.alpha = static_cast<uint32_t>(c[kAlpha].table[0].value) << 24;
     group.fixed_rba = c[kRed].root_bits == 0 && c[kBlue].root_bits == 0 && c[kAlpha].root_bits == 0;
     if (group.fixed_rba) {
       group.rba = static_cast<uint32_t>(c[kAlpha].table[0].value) << 24 |

@@ -71,6 +71,9 @@ struct PrefixGroup {
   // shifted into place OR'ed with these fixed channels.
   bool fixed_rba = false;
   uint32_t rba = 0;
+  // Only alpha costs no bits (opaque pictures): `alpha` holds it in place.
+  bool fixed_alpha = false;
+  uint32_t alpha = 0;
 };
 
 // All prefix-code groups of one entropy-coded image, with their tables in
