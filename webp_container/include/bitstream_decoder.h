@@ -125,6 +125,13 @@ DOVRIN_API int WebPInitDecoderConfigInternal(DecodeJob* job, int level);
  * hold the frame is refused before anything is written. On failure the
  * target may hold part of the frame. Returns BitstreamOk only when every
  * pixel was written.
+ * Refused before writing: BitstreamBadArgument for CallerOwnsPixels other
+ * than 1, an unknown layout, a null PixelTarget or a RowStride <= 0 (rows
+ * always go downwards from PixelTarget); BitstreamTargetTooSmall when
+ * RowStride < width * 4 or TargetSize < (height - 1) * RowStride +
+ * width * 4; BitstreamUnsupported for an animation or YuvPlanes on a
+ * lossless frame; BitstreamTruncated when a chunk's bytes end before its
+ * size field says. A whole still RIFF file is accepted too.
  */
 DOVRIN_API int WebPDecode(const uint8_t* data, size_t size, DecodeJob* job);
 

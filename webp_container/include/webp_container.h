@@ -124,25 +124,101 @@ typedef struct AnimSummary {
 
 /* ---- Demuxer ------------------------------------------------------------ */
 
-/* The library version, major << 16 | minor << 8 | revision. */
+/* The library version, major << 16 | minor << 8 | revision: 0x010600. */
 VORLAN_API int WebPGetDemuxVersion(void);
 
+/*
+ * Parses the WebP input in *input (a RIFF file, simple or extended, or a
+ * bare VP8/VP8L bitstream) and returns a new handle, or NULL.
+ *
+ * The handle refers to the caller's bytes, never copies or writes them:
+ * keep them alive and unchanged until WebPDemuxDelete. Bytes after the end
+ * the RIFF header declares are ignored.
+ *
+ * partial_ok: non-zero lets a RIFF input that ends early be parsed as far
+ * as it goes; the handle then lists the frames read so far (only the last
+ * one may be incomplete). With 0 such an input fails. A bare bitstream
+ * takes no notice of it. More input means a new call on the longer buffer.
+ *
+ * progress_out (may be NULL) always receives a DemuxProgress:
+ *   ProgressFailed          invalid input, refused level, NULL input or
+ *                           Start, ByteCount 0, or an allocation failure;
+ *   ProgressAwaitingHeader  fewer than 20 bytes, a first chunk that is not
+ *                           "VP8 ", "VP8L" or "VP8X", or a bare bitstream
+ *                           whose header has not fully arrived (all with
+ *                           NULL), or a partial handle without a canvas yet;
+ *   ProgressHeaderKnown     a partial handle whose canvas is known;
+ *   ProgressComplete        the whole input was parsed.
+ *
+ * level: pass ContainerApiLevel; any level with level >> 8 == 1 is
+ * accepted, others fail as a NULL input does.
+ *
+ * Free the handle with WebPDemuxDelete. The handle never changes, so any
+ * number of threads may read it at once.
+ */
 VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input,
                                           int32_t partial_ok,
                                           int32_t* progress_out,
                                           int32_t level);
+
+/*
+ * One value of the handle, chosen by a DemuxQuery:
+ *   QueryFlags       VP8X flags byte (FlagAlpha only, for simple files and
+ *                    bare bitstreams whose image has alpha);
+ *   QueryWidth/QueryHeight  canvas size, 0xFFFFFFFF while unknown;
+ *   QueryLoops       ANIM loop count (0 = forever), 1 without ANIM;
+ *   QueryBackdrop    ANIM background colour, its four stored bytes read as
+ *                    a little-endian number; 0xFFFFFFFF without ANIM;
+ *   QueryFrameTotal  frames listed.
+ * Returns 0 for a NULL handle or any other selector.
+ */
 VORLAN_API uint32_t WebPDemuxGetI(const DemuxHandle* demux, uint32_t query);
+
+/*
+ * Fills *cursor with frame frame_number (1-based; 0 = the last frame).
+ * The cursor is first cleared and bound to demux (even a NULL one), so after
+ * a failure WebPDemuxNextFrame yields frame 1. Payload covers the frame's
+ * ALPH chunk (if any) and its VP8/VP8L chunk, headers included, or the
+ * whole input for a bare bitstream: the bytes WebPDecode takes. Returns 1,
+ * or 0 for a NULL cursor or handle or no such frame. The cursor owns
+ * nothing and is valid while the handle is.
+ */
 VORLAN_API int WebPDemuxGetFrame(const DemuxHandle* demux, int32_t frame_number,
                                  FrameCursor* cursor);
+
+/* Move *cursor to the next / previous frame. Return 1 when moved; 0 (and the
+ * cursor unchanged) at the last / first frame, for a NULL cursor or one
+ * bound to no handle. */
 VORLAN_API int WebPDemuxNextFrame(FrameCursor* cursor);
 VORLAN_API int WebPDemuxPrevFrame(FrameCursor* cursor);
+
+/* Has no effect: cursors hold no resources. Accepts NULL. */
 VORLAN_API void WebPDemuxReleaseIterator(FrameCursor* cursor);
+
+/*
+ * Fills *cursor with the chunk_number-th (1-based; 0 = the last) stored
+ * metadata chunk whose code equals the four bytes at fourcc (matched as raw
+ * bytes: "XMP " has a trailing space). Stored are ICCP, EXIF and XMP chunks
+ * of extended files whose feature flag is set, and chunks of unknown codes;
+ * image and animation chunks are never found. Payload is the chunk's data
+ * without header and pad byte. The cursor is cleared and bound to demux
+ * first. Returns 1, or 0 when there is no such chunk or an argument is NULL.
+ */
 VORLAN_API int WebPDemuxGetChunk(const DemuxHandle* demux,
                                  const char fourcc[4], int32_t chunk_number,
                                  ChunkCursor* cursor);
+
+/* Move *cursor to the next / previous chunk of the same code, skipping chunks
+ * of other codes. Return 1 when moved; 0 (cursor unchanged) at either end,
+ * for NULL, or for a cursor that holds no chunk. */
 VORLAN_API int WebPDemuxNextChunk(ChunkCursor* cursor);
 VORLAN_API int WebPDemuxPrevChunk(ChunkCursor* cursor);
+
+/* Has no effect: cursors hold no resources. Accepts NULL. */
 VORLAN_API void WebPDemuxReleaseChunkIterator(ChunkCursor* cursor);
+
+/* Frees the handle and its lists; NULL is ignored. The caller's input is
+ * not touched. Cursors filled from the handle must not be used afterwards. */
 VORLAN_API void WebPDemuxDelete(DemuxHandle* demux);
 
 /* ---- Animation decoder -------------------------------------------------- */
