@@ -110,7 +110,7 @@ struct ImageChunk {
 // `view` is the end of everything (a chunk reaching past it is corrupt) or
 // only of what has arrived (it is truncated).
 Status ReadImageChunk(const ByteView& view, uint64_t at, bool final_end, ImageChunk* chunk) {
-  uint32_t size;
+  uint32_t size = 0;
   if (!view.Le(at + 4, 4, &size)) return final_end ? BitstreamCorrupt : BitstreamTruncated;
   if (size > kMaxChunkPayload) return BitstreamCorrupt;
   chunk->kind = view.TagIs(at, "VP8L") ? Kind::kLossless : Kind::kLossy;
@@ -148,7 +148,7 @@ Status WalkRiff(const ByteView& input, RiffImage* out) {
                                                             : BitstreamNotAnImage;
   }
   if (!input.TagIs(8, "WEBP")) return BitstreamNotAnImage;
-  uint32_t riff_size;
+  uint32_t riff_size = 0;
   input.Le(4, 4, &riff_size);
   if (riff_size > kMaxChunkPayload || riff_size < 4 + kChunkHeaderSize) return BitstreamCorrupt;
   const uint64_t riff_end = uint64_t{riff_size} + 8;
@@ -157,7 +157,7 @@ Status WalkRiff(const ByteView& input, RiffImage* out) {
   const Status short_input = final_end ? BitstreamCorrupt : BitstreamTruncated;
 
   uint64_t at = kRiffHeaderSize;
-  uint32_t size;
+  uint32_t size = 0;
   if (!file.Le(at + 4, 4, &size)) return short_input;
   if (file.TagIs(at, "VP8 ") || file.TagIs(at, "VP8L")) {
     out->has_image = true;
@@ -165,7 +165,7 @@ Status WalkRiff(const ByteView& input, RiffImage* out) {
   }
   if (!file.TagIs(at, "VP8X")) return BitstreamNotAnImage;
   if (size < kVp8xPayloadSize || size > kMaxChunkPayload) return BitstreamCorrupt;
-  uint32_t flags, w, h;
+  uint32_t flags = 0, w = 0, h = 0;
   if (!file.Le(at + 8, 1, &flags) || !file.Le(at + 12, 3, &w) || !file.Le(at + 15, 3, &h)) {
     return short_input;
   }
@@ -215,7 +215,7 @@ Status LocateFrame(const ByteView& input, Frame* frame) {
   }
   uint64_t at = 0;
   if (input.TagIs(0, "ALPH")) {
-    uint32_t size;
+    uint32_t size = 0;
     if (!input.Le(4, 4, &size)) return BitstreamTruncated;
     if (size > kMaxChunkPayload) return BitstreamCorrupt;
     at = kChunkHeaderSize + Padded(size);

@@ -100,7 +100,7 @@ ChunkScanStatus ParseAnimationFrame(DemuxHandle* demux, const ChunkHeader& heade
   // each), then the dispose (bit 0) and blend (bit 1) flags.
   const ByteReader in(w);
   const uint64_t at = w.Cursor;
-  uint32_t x, y, width, height, duration, bits;
+  uint32_t x = 0, y = 0, width = 0, height = 0, duration = 0, bits = 0;
   in.Le(at, 3, &x);
   in.Le(at + 3, 3, &y);
   in.Le(at + 6, 3, &width);
@@ -174,7 +174,7 @@ ChunkScanStatus ParseExtendedChunk(DemuxHandle* demux, bool* anim_read, bool* at
     if (!*anim_read) {
       // The first ANIM chunk wins; later ones are skipped.
       const ByteReader in(w);
-      uint32_t backdrop, loops;
+      uint32_t backdrop = 0, loops = 0;
       in.Le(header.at + 8, 4, &backdrop);
       in.Le(header.at + 12, 2, &loops);
       demux->Backdrop = backdrop;
@@ -364,7 +364,7 @@ ChunkScanStatus ParseVP8X(DemuxHandle* demux) {
 
   // Payload: flags byte, 3 reserved bytes, 24-bit width-1, 24-bit height-1.
   const ByteReader in(w);
-  uint32_t flags, width, height;
+  uint32_t flags = 0, width = 0, height = 0;
   in.Le(header.at + 8, 1, &flags);
   in.Le(header.at + 12, 3, &width);
   in.Le(header.at + 15, 3, &height);
