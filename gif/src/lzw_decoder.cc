@@ -29,9 +29,27 @@ constexpr int kMaxString = LzwMaxCode;
 constexpr uint16_t kCodeMasks[13] = {0,   1,   3,   7,    15,   31,  63,
                                      127, 255, 511, 1023, 2047, 4095};
 
-void UndefineAll(GifCodecState* s) {
-  for (GifLzwEntry& e : s->Table) e.Prefix = LzwNoSuchCode;
+// A clear code forgets every code from the clear code up; the one-pixel
+// entries below it never change within an image.
+void UndefineCodes(GifCodecState* s, int clear_code) {
+  for (int k = clear_code; k < kTableSize; ++k) s->Table[k].Prefix = LzwNoSuchCode;
   s->Tainted = false;
+}
+
+// Codes below the clear code stand for their own pixel. Their Prefix is a
+// mark other than LzwNoSuchCode; traces stop before reading it.
+constexpr uint16_t kRootMark = LzwFirstCode;
+
+void InitTable(GifCodecState* s, int clear_code) {
+  for (int k = 0; k < clear_code; ++k) {
+    GifLzwEntry& e = s->Table[k];
+    e.Prefix = kRootMark;
+    e.Suffix = static_cast<GifByte>(k);
+    e.First = static_cast<GifByte>(k);
+    e.Length = 1;
+    e.Origin = kNoOrigin;
+  }
+  UndefineCodes(s, clear_code);
 }
 
 // The first pixel of a code's string by walking prefixes; bounded so that
@@ -101,7 +119,7 @@ struct BitReader {
   }
 
   // Ensures at least `need` (at most 12) bits are held.
-  bool Fill(int need) {
+  __attribute__((noinline)) bool Fill(int need) {
     while (count < need) {
       if (left >= 8 && pos >= 2 && pos + 8 <= 256) {
         uint64_t word;
@@ -153,24 +171,13 @@ bool ReadCode(GifFile* gif, int* code) {
   return ok;
 }
 
-// Length of a code's string when it is known to be well formed, else 0.
-inline int KnownLength(const GifCodecState* s, int code, int clear_code) {
-  if (code < clear_code) return 1;
-  if (code > LzwMaxCode) return 0;
-  const GifLzwEntry& e = s->Table[code];
-  return e.Prefix == LzwNoSuchCode ? 0 : e.Length;
-}
-
-inline int KnownFirst(const GifCodecState* s, int code, int clear_code) {
-  return code < clear_code ? code : s->Table[code].First;
-}
-
 // Writes a well-formed string of `length` pixels backwards from its last
 // pixel; the walk is bounded by the length, and masked indices keep even a
 // broken table inside the array.
-inline void WalkString(const GifCodecState* s, int code, int length, GifByte* out) {
+inline void WalkString(const GifLzwEntry* __restrict table, int code, int length,
+                       GifByte* __restrict out) {
   for (int n = length - 1; n > 0; --n) {
-    const GifLzwEntry& e = s->Table[code & LzwMaxCode];
+    const GifLzwEntry& e = table[code & LzwMaxCode];
     out[n] = e.Suffix;
     code = e.Prefix;
   }
@@ -195,8 +202,14 @@ inline void CopyString(GifByte* dst, const GifByte* src, int length, size_t room
 // The plain path for one code X above the end code, with an empty stack:
 // trace its string onto the stack (an undefined code gets a root pixel
 // first) and deliver what fits. Returns false with a status on a defect.
-bool TraceCode(GifFile* gif, int x, int last, int next_code, GifByte* dest, size_t* i,
-               size_t count, int* sp_out) {
+struct Traced {
+  bool ok;
+  size_t i;  // pixels of the line written so far
+  int sp;    // pixels left on the stack
+};
+
+__attribute__((noinline)) Traced TraceCode(GifFile* gif, int x, int last, int next_code,
+                                           GifByte* dest, size_t i, size_t count) {
   GifCodecState* s = gif->Internal;
   const int clear_code = s->ClearCode;
   int sp = 0;
@@ -215,27 +228,180 @@ bool TraceCode(GifFile* gif, int x, int last, int next_code, GifByte* dest, size
     p = x;
   }
   while (sp <= kMaxString - 1 && p > clear_code) {
-    if (p > LzwMaxCode) return DecFail(gif, GifDecImageDefect), false;
+    if (p > LzwMaxCode) return DecFail(gif, GifDecImageDefect), Traced{false, i, 0};
     s->Stack[sp++] = s->Table[p].Suffix;
     p = s->Table[p].Prefix;
   }
-  if (sp > kMaxString - 1 || p > LzwMaxCode) return DecFail(gif, GifDecImageDefect), false;
+  if (sp > kMaxString - 1 || p > LzwMaxCode) {
+    return DecFail(gif, GifDecImageDefect), Traced{false, i, 0};
+  }
   s->Stack[sp++] = static_cast<GifByte>(p);
-  while (sp > 0 && *i < count) dest[(*i)++] = s->Stack[--sp];
-  *sp_out = sp;
-  return true;
+  while (sp > 0 && i < count) dest[i++] = s->Stack[--sp];
+  return Traced{true, i, sp};
+}
+
+constexpr size_t kNoStart = ~size_t{0};
+// Room the fast loop needs: any string plus the overrun of a chunked copy.
+constexpr size_t kFastRoom = kMaxString + 8;
+
+// What the fast loop carries in and out; see RunFast.
+struct FastRun {
+  uint64_t bits;
+  int nbits, pos, left;
+  int next_code, width, limit;
+  int last;
+  uint32_t last_origin;  // image pixel index where last's string began
+  size_t i;
+};
+
+// The common case in a tight loop of its own: codes whose strings are
+// known, read while pixel i is at most `stop` (so any string and a copy's
+// overrun fit) and the current sub-block still holds bytes. A code it does
+// not take is left unread for the general loop. Strings are copied from
+// where they were last written (their Origin, an image pixel index; `base`
+// is the index of dest[0], so an origin outside this buffer wraps to a
+// large offset) or, failing that, written backwards along their prefixes.
+// It needs a defined previous code, and a next entry above the end code.
+__attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict table,
+                                       const GifByte* __restrict buffer,
+                                       GifByte* __restrict dest, size_t stop, uint64_t base,
+                                       int end_code) {
+  int last = run.last;
+  int next_code = run.next_code;
+  // The previous code must be defined: an undefined one keeps the stale
+  // length and first pixel of an entry from before the last clear.
+  if (last > LzwMaxCode || table[last].Prefix == LzwNoSuchCode || next_code <= end_code + 1) {
+    return;
+  }
+  uint64_t bits = run.bits;
+  int nbits = run.nbits;
+  int pos = run.pos;
+  int left = run.left;
+  int width = run.width;
+  int limit = run.limit;
+  uint32_t mask = (1u << width) - 1;
+  uint32_t last_origin = run.last_origin;
+  size_t i = run.i;
+  while (i <= stop) {
+    if (nbits < width) {
+      if (pos < 2 || pos + left > 256 || left == 0) break;
+      if (left >= 8) {
+        uint64_t word;
+        memcpy(&word, buffer + pos, 8);
+        const int take = (63 - nbits) >> 3;
+        bits |= (word & (~uint64_t{0} >> (64 - 8 * take))) << nbits;
+        nbits += 8 * take;
+        pos += take;
+        left -= take;
+      } else {
+        while (left > 0 && nbits <= 56) {
+          bits |= uint64_t{buffer[pos++]} << nbits;
+          nbits += 8;
+          --left;
+        }
+        if (nbits < width) break;
+      }
+    }
+    const int x = static_cast<int>(bits & mask);
+    GifLzwEntry& e = table[x];
+    unsigned length = e.Length;
+    int first = e.First;
+    uint32_t new_origin;  // where the entry defined now already stands
+    const uint32_t here = static_cast<uint32_t>(base + i);
+    if (e.Prefix != LzwNoSuchCode && length != 0) {
+      if (length == 1) {
+        dest[i] = static_cast<GifByte>(first);
+      } else {
+        const uint64_t offset = uint64_t{e.Origin} - base;
+        if (offset < i) {
+          const GifByte* src = dest + offset;
+          GifByte* dst = dest + i;
+          if (i - offset >= 8) {
+            unsigned n = 0;
+            do {
+              uint64_t chunk;
+              memcpy(&chunk, src + n, 8);
+              memcpy(dst + n, &chunk, 8);
+              n += 8;
+            } while (n < length);
+          } else {
+            for (unsigned n = 0; n < length; ++n) dst[n] = src[n];
+          }
+        } else {
+          WalkString(table, x, static_cast<int>(length), dest + i);
+        }
+        e.Origin = here;
+      }
+      new_origin = last_origin;
+    } else if (x == next_code - 1 && x > end_code && e.Prefix == LzwNoSuchCode &&
+               table[last].Length - 1u < kMaxString - 1u) {
+      // Defined by this very code: previous string plus its first pixel.
+      const unsigned last_length = table[last].Length;
+      first = table[last].First;
+      const uint64_t offset = uint64_t{last_origin} - base;
+      if (offset < i) {
+        const GifByte* src = dest + offset;
+        for (unsigned n = 0; n < last_length; ++n) dest[i + n] = src[n];
+      } else {
+        WalkString(table, last, static_cast<int>(last_length), dest + i);
+      }
+      dest[i + last_length] = static_cast<GifByte>(first);
+      length = last_length + 1;
+      new_origin = here;
+    } else {
+      break;
+    }
+    i += length;
+    bits >>= width;
+    nbits -= width;
+    if (next_code <= LzwMaxCode + 1) {
+      ++next_code;
+      if (next_code > limit && width < 12) {
+        limit <<= 1;
+        ++width;
+        mask = static_cast<uint32_t>(limit) - 1;
+      }
+    }
+    GifLzwEntry& slot = table[next_code - 2];
+    if (slot.Prefix == LzwNoSuchCode) {
+      const GifLzwEntry& prev = table[last];
+      const unsigned last_length = prev.Length;
+      slot.Prefix = static_cast<uint16_t>(last);
+      slot.Suffix = static_cast<GifByte>(first);
+      slot.First = prev.First;
+      // Unknown (0) and maximal lengths give an unknown length.
+      slot.Length = last_length - 1u < kMaxString - 1u ? static_cast<uint16_t>(last_length + 1)
+                                                       : uint16_t{0};
+      slot.Origin = new_origin;
+    }
+    last = x;
+    last_origin = here;
+  }
+  run.bits = bits;
+  run.nbits = nbits;
+  run.pos = pos;
+  run.left = left;
+  run.next_code = next_code;
+  run.width = width;
+  run.limit = limit;
+  run.last = last;
+  run.last_origin = last_origin;
+  run.i = i;
 }
 
 // Decodes the next `count` pixels of the image into `dest`.
 //
-// Loop state: `in` holds the bit buffer and sub-block position; next_code,
-// width and limit follow every code read; `last` is the previous code and
-// `last_start` the index in dest where its string began when it was
-// written whole in this call (else kNoStart); `sp` pixels of a string cut
-// by the end of a line wait on the stack. Image pixel indices (base + i)
-// identify where strings were written, so an origin recorded during an
-// earlier call never matches this call's buffer.
-bool DecompressLine(GifFile* gif, GifByte* dest, size_t count) {
+// Loop state, all in locals while the loop runs: the bit buffer and the
+// sub-block position; next_code, width and limit, which follow every code
+// read; `last` (the previous code), with its string's known length
+// (`last_length`, 0 when unknown), first pixel and the index in dest where
+// its string began when it was written whole in this call (`last_start`,
+// else kNoStart); `sp` pixels of a string cut by the end of the line wait on
+// the stack. Image pixel indices (base + i) name where strings were written,
+// so an origin recorded during an earlier call never matches this buffer.
+// The fast path takes a well-formed defined code whose string fits the
+// line; everything else goes through the plain trace.
+bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   GifCodecState* s = gif->Internal;
   if (s->StackDepth > LzwMaxCode) return false;
   const uint64_t base = s->PixelsDone;
@@ -245,90 +411,154 @@ bool DecompressLine(GifFile* gif, GifByte* dest, size_t count) {
   size_t i = 0;
   while (sp > 0 && i < count) dest[i++] = s->Stack[--sp];
 
-  constexpr size_t kNoStart = ~size_t{0};
   const int clear_code = s->ClearCode;
   const int end_code = s->EndCode;
+  const int depth = s->PixelDepth;
   int next_code = s->NextCode;
   int width = s->CodeWidth;
   int limit = s->CodeLimit;
+  bool tainted = s->Tainted;
+  GifLzwEntry* __restrict const table = s->Table;
+  int last_length = 0;
+  int last_first = 0;
+  if (last <= LzwMaxCode && table[last].Prefix != LzwNoSuchCode) {
+    last_length = table[last].Length;
+    last_first = table[last].First;
+  }
   size_t last_start = kNoStart;
-  GifLzwEntry* const table = s->Table;
+
   BitReader in(gif);
-  bool ok = true;
+  uint64_t bits = in.bits;
+  int nbits = in.count;
+  int pos = in.pos;
+  int left = in.left;
+  const GifByte* const buffer = in.buffer;
+  int status = GifSucceeded;
 
   while (i < count) {
-    if (width > 12) {
-      ok = in.Fail(GifDecImageDefect);
-      break;
+    if (!tainted && sp == 0 && count - i >= kFastRoom) {
+      const uint32_t last_origin =
+          last_start == kNoStart ? kNoOrigin : static_cast<uint32_t>(base + last_start);
+      FastRun run{bits, nbits, pos, left, next_code, width, limit, last, last_origin, i};
+      RunFast(run, table, buffer, dest, count - kFastRoom, base, end_code);
+      bits = run.bits;
+      nbits = run.nbits;
+      pos = run.pos;
+      left = run.left;
+      next_code = run.next_code;
+      width = run.width;
+      limit = run.limit;
+      last = run.last;
+      last_start = run.last_origin == kNoOrigin || run.last_origin < base
+                       ? kNoStart
+                       : static_cast<size_t>(run.last_origin - base);
+      i = run.i;
+      if (last <= LzwMaxCode && table[last].Prefix != LzwNoSuchCode) {
+        last_length = table[last].Length;
+        last_first = table[last].First;
+      } else {
+        last_length = 0;
+      }
+      if (i >= count) break;
     }
-    if (in.count < width && !in.Fill(width)) {
-      ok = false;
-      break;
+    if (nbits < width) {
+      if (width > 12) {
+        status = GifDecImageDefect;
+        break;
+      }
+      if (left >= 8 && pos >= 2 && pos + 8 <= 256) {
+        uint64_t word;
+        memcpy(&word, buffer + pos, 8);
+        const int take = (63 - nbits) >> 3;
+        bits |= (word & (~uint64_t{0} >> (64 - 8 * take))) << nbits;
+        nbits += 8 * take;
+        pos += take;
+        left -= take;
+      } else {
+        in.bits = bits;
+        in.count = nbits;
+        in.pos = pos;
+        in.left = left;
+        const bool filled = in.Fill(width);
+        bits = in.bits;
+        nbits = in.count;
+        pos = in.pos;
+        left = in.left;
+        if (!filled) {
+          status = gif->ErrorCode;
+          break;
+        }
+      }
     }
-    const int x = static_cast<int>(in.bits & kCodeMasks[width]);
-    in.bits >>= width;
-    in.count -= width;
+    const int x = static_cast<int>(bits & kCodeMasks[width]);
+    bits >>= width;
+    nbits -= width;
     AdvanceCode(next_code, width, limit);
-
-    if (x == end_code) {
-      ok = in.Fail(GifDecEofTooSoon);
-      break;
-    }
-    if (x == clear_code) {
-      UndefineAll(s);
-      next_code = end_code + 1;
-      width = s->PixelDepth + 1;
-      limit = 1 << width;
-      last = LzwNoSuchCode;
-      last_start = kNoStart;
-      continue;
-    }
 
     const size_t start = i;
     const size_t room = count - i;
-    bool shortcut = false;  // the string was written whole without a trace
-    if (x < clear_code) {
-      dest[i++] = static_cast<GifByte>(x);
-      shortcut = true;
-    } else if (!s->Tainted) {
-      GifLzwEntry& e = table[x];
-      if (e.Prefix != LzwNoSuchCode) {
-        const int length = e.Length;
-        if (length != 0 && static_cast<size_t>(length) <= room) {
-          const uint64_t origin = e.Origin;
-          if (origin != kNoOrigin && origin >= base && origin + length <= base + i) {
-            CopyString(dest + i, dest + (origin - base), length, room);
-          } else {
-            WalkString(s, x, length, dest + i);
-          }
-          e.Origin = static_cast<uint32_t>(base + i);
-          i += length;
-          shortcut = true;
+    GifLzwEntry& e = table[x];
+    int length = e.Length;
+    int first = e.First;
+    // Where the string of a code defined now already stands in dest.
+    size_t defined_at = kNoStart;
+    if (e.Prefix != LzwNoSuchCode && !tainted && length != 0 &&
+        static_cast<size_t>(length) <= room) {
+      // Codes below the clear code are one-pixel entries of their own.
+      if (length == 1) {
+        dest[i] = static_cast<GifByte>(first);
+      } else {
+        // An origin before this call's first pixel (or none) wraps to a
+        // large offset; one inside it lies wholly before pixel i.
+        const uint64_t offset = uint64_t{e.Origin} - base;
+        if (offset < i) {
+          CopyString(dest + i, dest + offset, length, room);
+        } else {
+          WalkString(table, x, length, dest + i);
         }
-      } else if (x == next_code - 2 && last != LzwNoSuchCode) {
-        // The code being defined right now: the previous string followed
-        // by its own first pixel.
-        const int last_length = KnownLength(s, last, clear_code);
-        if (last_length != 0 && last_length < kMaxString &&
-            static_cast<size_t>(last_length) + 1 <= room) {
-          if (last_start != kNoStart) {
-            CopyString(dest + i, dest + last_start, last_length, room);
-          } else {
-            WalkString(s, last, last_length, dest + i);
-          }
-          dest[i + last_length] = static_cast<GifByte>(KnownFirst(s, last, clear_code));
-          i += last_length + 1;
-          shortcut = true;
-        }
+        e.Origin = static_cast<uint32_t>(base + i);
       }
-    }
-    if (!shortcut) {
-      int left_on_stack = 0;
-      if (!TraceCode(gif, x, last, next_code, dest, &i, count, &left_on_stack)) {
-        ok = false;
+      i += length;
+      defined_at = last_start;
+    } else if (x == end_code) {
+      status = GifDecEofTooSoon;
+      break;
+    } else if (x == clear_code) {
+      UndefineCodes(s, clear_code);
+      tainted = false;
+      next_code = end_code + 1;
+      width = depth + 1;
+      limit = 1 << width;
+      last = LzwNoSuchCode;
+      last_length = 0;
+      last_start = kNoStart;
+      continue;
+    } else if (!tainted && e.Prefix == LzwNoSuchCode && x == next_code - 2 &&
+               last != LzwNoSuchCode && last_length != 0 && last_length < kMaxString &&
+               static_cast<size_t>(last_length) + 1 <= room) {
+      // The code being defined right now: the previous string followed by
+      // its own first pixel.
+      if (last_start != kNoStart) {
+        CopyString(dest + i, dest + last_start, last_length, room);
+      } else {
+        WalkString(table, last, last_length, dest + i);
+      }
+      dest[i + last_length] = static_cast<GifByte>(last_first);
+      i += last_length + 1;
+      first = last_first;
+      defined_at = start;
+    } else {
+      const Traced traced = TraceCode(gif, x, last, next_code, dest, i, count);
+      if (!traced.ok) {
+        status = gif->ErrorCode;
         break;
       }
-      sp = left_on_stack;
+      i = traced.i;
+      sp = traced.sp;
+      tainted = s->Tainted;
+      // The plain trace records no shortcut; the root is found the plain
+      // way when the table is updated.
+      first = -1;
     }
 
     // Table update: the previous string plus this string's first pixel.
@@ -336,41 +566,45 @@ bool DecompressLine(GifFile* gif, GifByte* dest, size_t count) {
       const int slot_code = next_code - 2;
       GifLzwEntry& slot = table[slot_code];
       if (slot.Prefix == LzwNoSuchCode) {
-        const int root_of = x == slot_code ? last : x;
-        const int root_length = KnownLength(s, root_of, clear_code);
-        const int root = root_length != 0 ? KnownFirst(s, root_of, clear_code)
-                                           : RootPixel(s, root_of, clear_code);
-        const int last_length = KnownLength(s, last, clear_code);
+        int root = first;
+        if (root < 0) {
+          root = RootPixel(s, x == slot_code ? last : x, clear_code);
+        }
         slot.Prefix = static_cast<uint16_t>(last);
         slot.Suffix = static_cast<GifByte>(root);
-        if (last_length != 0 && last_length < kMaxString) {
-          slot.Length = static_cast<uint16_t>(last_length + 1);
-          slot.First = static_cast<GifByte>(KnownFirst(s, last, clear_code));
-        } else {
-          slot.Length = 0;
-        }
-        // Where the new string already stands in this buffer: right where
-        // this code's string was written when the two are the same code,
-        // else as the previous string followed by this string's first pixel.
-        slot.Origin = kNoOrigin;
-        if (shortcut) {
-          if (x == slot_code) {
-            slot.Origin = static_cast<uint32_t>(base + start);
-          } else if (last_start != kNoStart) {
-            slot.Origin = static_cast<uint32_t>(base + last_start);
-          }
-        }
+        slot.First = static_cast<GifByte>(last_first);
+        slot.Length = last_length != 0 && last_length < kMaxString
+                          ? static_cast<uint16_t>(last_length + 1)
+                          : uint16_t{0};
+        slot.Origin = defined_at == kNoStart ? kNoOrigin : static_cast<uint32_t>(base + defined_at);
+        // Only codes after the end code are ever defined by well-formed
+        // data; anything else turns the shortcuts off until a clear.
+        if (slot_code <= end_code) tainted = true;
       }
     }
     last = x;
+    if (e.Prefix != LzwNoSuchCode) {
+      last_length = e.Length;
+      last_first = e.First;
+    } else {
+      last_length = 0;
+    }
     last_start = sp == 0 ? start : kNoStart;
   }
 
+  in.bits = bits;
+  in.count = nbits;
+  in.pos = pos;
+  in.left = left;
   in.Save();
   s->NextCode = next_code;
   s->CodeWidth = width;
   s->CodeLimit = limit;
-  if (!ok) return false;
+  s->Tainted = tainted;
+  if (status != GifSucceeded) {
+    gif->ErrorCode = status;
+    return false;
+  }
   s->PreviousCode = last;
   s->StackDepth = sp;
   return true;
@@ -400,7 +634,7 @@ void ResetLzwDecoder(GifCodecState* s, int depth) {
   s->CodeWidth = depth + 1;
   s->CodeLimit = 1 << (depth + 1);
   s->PixelsDone = 0;
-  UndefineAll(s);
+  InitTable(s, s->ClearCode);
 }
 
 }  // namespace quillet
