@@ -84,6 +84,7 @@ TEST(AlphaPlane, RejectsInvalidPayloads) {
   EXPECT_EQ(DecodeAlphaPlane(raw, 2, 2, nullptr, 2), BitstreamBadArgument);
   EXPECT_EQ(DecodeAlphaPlane(raw, 2, 2, plane, 1), BitstreamBadArgument);
   EXPECT_EQ(DecodeAlphaPlane(raw, 0, 2, plane, 2), BitstreamBadArgument);
+  EXPECT_EQ(DecodeAlphaPlane(raw, 1 << 20, 1, plane, size_t{1} << 20), BitstreamBadArgument);
 }
 
 struct AlphaSample {

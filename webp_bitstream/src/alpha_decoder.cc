@@ -56,7 +56,11 @@ Status WriteAlphaRow(void* context, int y, const uint32_t* argb, int width) {
 }  // namespace
 
 Status DecodeAlphaPlane(Bytes data, int width, int height, uint8_t* plane, size_t stride) {
-  if (plane == nullptr || width <= 0 || height <= 0 || stride < static_cast<size_t>(width)) {
+  // Frames are at most 16384 pixels a side; the limit also keeps every
+  // size computation below far from overflowing.
+  constexpr int kMaxSide = 16384;
+  if (plane == nullptr || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      stride < static_cast<size_t>(width)) {
     return BitstreamBadArgument;
   }
   if (data.empty()) return BitstreamCorrupt;
