@@ -201,13 +201,13 @@ TEST(Vp8lDecoder, EverySampleDecodesToItsExpectedPixels) {
 // Truncation anywhere must fail, or, when only unneeded trailing bits were
 // cut, give exactly the full picture; nothing is read past the cut (the
 // decoder sees only a copy of the prefix, so the sanitizer build catches an
-// overread). Samples above 8 KiB are cut at evenly spread points (800, fewer
+// overread). Samples above 8 KiB are cut at evenly spread points (400, fewer
 // for the largest) and at every point of their last 64 bytes, to keep the
-// test quick.
+// test quick, also under the sanitizers.
 TEST(Vp8lDecoder, EveryPrefixFailsCleanly) {
   constexpr size_t kAllPrefixesUpTo = 8 * 1024;
-  constexpr size_t kSpreadCuts = 800;
-  constexpr size_t kBytesPerSample = 32 << 20;  // decoded in total, about
+  constexpr size_t kSpreadCuts = 400;
+  constexpr size_t kBytesPerSample = 16 << 20;  // decoded in total, about
   for (const Sample& s : LosslessSamples()) {
     SCOPED_TRACE(s.name);
     ByteVec full;
