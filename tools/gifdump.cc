@@ -179,6 +179,18 @@ bool ReadGif(const char* path, Dump* dump) {
   }
   if (!ok) dump->error = ErrorText(gif->ErrorCode);
   DGifCloseFile(gif, &err);
+  // Streams that the record walk gets through but that hold nothing to
+  // show are refused by the whole-file reader too.
+  if (ok && dump->images == 0) {
+    dump->error = ErrorText(GifDecNoImageDesc);
+    ok = false;
+  }
+  for (const Record& rec : dump->records) {
+    if (ok && rec.kind == Record::kImage && (rec.desc.Width <= 0 || rec.desc.Height <= 0)) {
+      dump->error = "image " + std::to_string(rec.image_index) + " has no pixels (width or height 0)";
+      ok = false;
+    }
+  }
   return ok;
 }
 

@@ -131,6 +131,14 @@ const char* BitstreamStatusText(int status) {
 
 std::string DescribeWebPFailure(const uint8_t* data, size_t size) {
   if (size == 0) return "empty file";
+  const bool riff = size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WEBP", 4) == 0;
+  // Without the RIFF header only a bare lossless stream (signature byte
+  // 0x2f) or lossy key frame (start code 9d 01 2a) can be WebP data.
+  const bool bare = data[0] == 0x2f || (size >= 6 && data[3] == 0x9d && data[4] == 0x01 &&
+                                        data[5] == 0x2a);
+  if (!riff && !bare && !(size < 12 && memcmp(data, "RIFF", size < 4 ? size : 4) == 0)) {
+    return "not a WebP file";
+  }
   BitstreamInfo info;
   int status = WebPGetFeaturesInternal(data, size, &info, BitstreamApiLevel);
   if (status != BitstreamOk) return BitstreamStatusText(status);

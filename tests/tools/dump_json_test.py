@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Checks the command-line behaviour of the tools and the JSON of gifdump and
+webpdump against the sample descriptions (the .expect files).
+
+usage: dump_json_test.py TOOLS_BIN_DIR TEST_DATA_DIR SAMPLES_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BIN, DATA, SAMPLES = sys.argv[1:4]
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL:", what)
+
+
+def run(tool, *args):
+    p = subprocess.run([os.path.join(BIN, tool), *args], capture_output=True, timeout=120)
+    if p.returncode < 0:
+        fail(f"{tool} {' '.join(args)}: killed by signal {-p.returncode}")
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def dump_json(tool, path):
+    """Runs TOOL --json PATH; returns (status, parsed document or None)."""
+    status, out, err = run(tool, "--json", path)
+    try:
+        return status, json.loads(out)
+    except ValueError as e:
+        fail(f"{tool} --json {path}: not JSON ({e}); stderr {err!r}")
+        return status, None
+
+
+def expect_lines(path):
+    with open(path) as f:
+        return [l.rstrip("\n") for l in f if not l.startswith("#")]
+
+
+# ---- Command line: help, version, usage errors, unreadable files ----------
+
+def check_command_lines(scratch):
+    missing = os.path.join(scratch, "missing.file")
+    damaged_webp = os.path.join(DATA, "webp-damaged", "simple_lossy__cut000405.webp")
+    damaged_gif = os.path.join(DATA, "gif-damaged", "bad-codesize0-comment-appext.gif")
+    sample = os.path.join(SAMPLES, "lossy_alpha_moving_120x80.webp")
+    out = os.path.join(scratch, "out.gif")
+    cases = [
+        # tool, args, status, text expected on stdout (0) or stderr (1/2)
+        ("webp2gif", ["--help"], 0, "Usage: webp2gif"),
+        ("gifdump", ["--help"], 0, "Usage: gifdump"),
+        ("webpdump", ["--help"], 0, "Usage: webpdump"),
+        ("webp2gif", ["--version"], 0, "webp2gif 1."),
+        ("gifdump", ["--version"], 0, "gifdump 1."),
+        ("webpdump", ["--version"], 0, "webpdump 1."),
+        ("webp2gif", [], 2, "Usage"),
+        ("webp2gif", [sample], 2, "need an input and an output"),
+        ("webp2gif", [sample, out, "extra"], 2, "too many"),
+        ("webp2gif", ["--colors", "1", sample, out], 2, "--colors"),
+        ("webp2gif", ["--colors=257", sample, out], 2, "--colors"),
+        ("webp2gif", ["--colors", sample, out], 2, "--colors"),
+        ("webp2gif", ["--loop", "65536", sample, out], 2, "--loop"),
+        ("webp2gif", ["--loop", "-1", sample, out], 2, "--loop"),
+        ("webp2gif", ["-x", sample, out], 2, "unknown option"),
+        ("gifdump", [], 2, "no file"),
+        ("gifdump", ["--bogus", "x.gif"], 2, "unknown option"),
+        ("gifdump", ["a.gif", "b.gif"], 2, "more than one"),
+        ("webpdump", [], 2, "no file"),
+        ("webpdump", ["--bogus", "x.webp"], 2, "unknown option"),
+        # Bad input: one line naming the file and the reason.
+        ("webp2gif", [missing, out], 1, f"webp2gif: {missing}: No such file"),
+        ("webp2gif", [damaged_webp, out], 1, f"webp2gif: {damaged_webp}: file is truncated"),
+        ("webp2gif", [damaged_gif, out], 1, f"webp2gif: {damaged_gif}: not a WebP file"),
+        ("gifdump", [missing], 1, f"gifdump: {missing}: Failed to open given file"),
+        ("gifdump", [damaged_gif], 1, f"gifdump: {damaged_gif}: "),
+        ("gifdump", [sample], 1, f"gifdump: {sample}: Data is not in GIF format"),
+        ("webpdump", [missing], 1, f"webpdump: {missing}: No such file"),
+        ("webpdump", [damaged_webp], 1, f"webpdump: {damaged_webp}: file is truncated"),
+    ]
+    for tool, args, status, text in cases:
+        got, out_text, err_text = run(tool, *args)
+        where = out_text if status == 0 else err_text
+        if got != status or text not in where:
+            fail(f"{tool} {args}: status {got} (want {status}), output {where[:200]!r} "
+                 f"lacks {text!r}")
+        if status == 1 and err_text.count("\n") != 1:
+            fail(f"{tool} {args}: want one error line, got {err_text!r}")
+    # A failed conversion leaves nothing behind.
+    if os.listdir(scratch):
+        fail(f"failed conversions left files: {os.listdir(scratch)}")
+
+
+def check_overwrite(scratch):
+    sample = os.path.join(SAMPLES, "lossless_corners_300x200.webp")
+    out = os.path.join(scratch, "exists.gif")
+    with open(out, "wb") as f:
+        f.write(b"keep me")
+    status, _, err = run("webp2gif", sample, out)
+    if status != 1 or "exists" not in err or open(out, "rb").read() != b"keep me":
+        fail(f"webp2gif overwrote an existing file without -f (status {status}, {err!r})")
+    status, _, err = run("webp2gif", "-f", sample, out)
+    if status != 0 or open(out, "rb").read(6) != b"GIF89a":
+        fail(f"webp2gif -f did not replace the file (status {status}, {err!r})")
+    if sorted(os.listdir(scratch)) != ["exists.gif"]:
+        fail(f"webp2gif left temporary files: {os.listdir(scratch)}")
+
+
+def check_options(scratch):
+    """--colors bounds every map, --loop replaces the loop count, -v prints a
+    line per frame, and a still image has no loop extension."""
+    sample = os.path.join(SAMPLES, "mixed_lossy_lossless_alpha_96x64.webp")
+    out = os.path.join(scratch, "opt.gif")
+    status, text, err = run("webp2gif", "-f", "-v", "--colors", "16", "--loop=9", sample, out)
+    if status != 0:
+        fail(f"webp2gif with options: status {status} {err!r}")
+        return
+    if sum(1 for l in text.splitlines() if l.startswith("frame ")) != 7:
+        fail(f"webp2gif -v: want one line per frame (7), got {text!r}")
+    _, doc = dump_json("gifdump", out)
+    if doc is None:
+        return
+    maps = [r["local_map"]["entries"] for r in doc["records"] if r["type"] == "image"]
+    if not maps or max(maps) > 16:
+        fail(f"--colors 16: map sizes {maps}")
+    loops = [r.get("loop_count") for r in doc["records"] if r.get("kind") == "application"]
+    if loops != [9]:
+        fail(f"--loop 9: loop extensions {loops}")
+
+    still = os.path.join(DATA, "webp", "lossless__palette_16_alpha_57x33.webp")
+    status, _, err = run("webp2gif", "-f", "--colors", "2", still, out)
+    _, doc = dump_json("gifdump", out)
+    if status != 0 or doc is None:
+        fail(f"still image: status {status} {err!r}")
+        return
+    kinds = [r.get("kind", r["type"]) for r in doc["records"]]
+    if kinds != ["graphic_control", "image"]:
+        fail(f"still image: want one graphic control and one image, got {kinds}")
+    image = [r for r in doc["records"] if r["type"] == "image"][0]
+    if image["local_map"]["entries"] != 2 or (image["width"], image["height"]) != (57, 33):
+        fail(f"still image with --colors 2: {image}")
+
+
+# ---- gifdump --json against gif/*.expect ----------------------------------
+
+def gif_expectation(path):
+    """The .expect model as a dict: version, screen, global map, images."""
+    exp = {"images": [], "trailing": 0}
+    image = None
+    for line in expect_lines(path):
+        key, _, rest = line.partition(" ")
+        v = rest.split()
+        if key == "version":
+            exp["version"] = rest
+        elif key == "screen":
+            exp["screen"] = (int(v[0]), int(v[1]))
+        elif key == "global-map":
+            exp["global"] = None if rest == "none" else (int(v[0]), v[2] == "1")
+        elif key == "global-colors":
+            exp["global_colors"] = v
+        elif key == "image":
+            image = {"blocks": 0}
+            exp["images"].append(image)
+        elif key == "rect":
+            image["rect"] = tuple(int(x) for x in v)
+        elif key == "interlaced":
+            image["interlaced"] = rest == "1"
+        elif key == "local-map":
+            image["local"] = None if rest == "none" else int(v[0])
+        elif key == "gcb":
+            image["gcb"] = None if rest == "none" else (int(v[1]), int(v[3]), int(v[5]), int(v[7]))
+        elif key == "extensions":
+            image["blocks"] = int(v[0])
+        elif key == "trailing":
+            exp["trailing"] = int(v[0])
+            image = None
+    return exp
+
+
+def check_gif_sample(path):
+    exp = gif_expectation(path + ".expect")
+    status, doc = dump_json("gifdump", path)
+    name = os.path.basename(path)
+    if doc is None:
+        return
+    if status != 0 or doc["error"] is not None:
+        fail(f"gifdump {name}: status {status}, error {doc['error']}")
+        return
+    got_global = doc["global_map"] and (doc["global_map"]["entries"], doc["global_map"]["sorted"])
+    if (doc["version"], (doc["screen"]["width"], doc["screen"]["height"]), got_global or None) != \
+            (exp["version"], exp["screen"], exp["global"]):
+        fail(f"gifdump {name}: header {doc['version']} {doc['screen']} {got_global}")
+    if exp["global"] and doc["global_map"]["colors"] != exp["global_colors"]:
+        fail(f"gifdump {name}: global colours differ")
+    # Walk the records: extensions gather until the image that follows them.
+    images, pending = [], []
+    for r in doc["records"]:
+        if r["type"] == "extension":
+            pending.append(r)
+            continue
+        images.append((r, pending))
+        pending = []
+    if len(images) != len(exp["images"]) or doc["images"] != len(exp["images"]):
+        fail(f"gifdump {name}: {len(images)} images, want {len(exp['images'])}")
+        return
+    if sum(r["sub_blocks"] for r in pending) != exp["trailing"] or not doc["trailer"]:
+        fail(f"gifdump {name}: trailing extensions or trailer differ")
+    for i, ((r, exts), e) in enumerate(zip(images, exp["images"])):
+        where = f"gifdump {name} image {i}"
+        rect = (r["left"], r["top"], r["width"], r["height"])
+        local = r["local_map"] and r["local_map"]["entries"]
+        if (rect, r["interlaced"], local or None) != (e["rect"], e["interlaced"], e["local"]):
+            fail(f"{where}: {rect} {r['interlaced']} {local}, want {e}")
+        if not r["complete"] or r["decoded_pixels"] != e["rect"][2] * e["rect"][3]:
+            fail(f"{where}: decoded {r['decoded_pixels']} pixels")
+        if sum(x["sub_blocks"] for x in exts) != e["blocks"]:
+            fail(f"{where}: {sum(x['sub_blocks'] for x in exts)} extension blocks, "
+                 f"want {e['blocks']}")
+        gcbs = [x for x in exts if x["label"] == 0xF9 and x["sub_blocks"] > 0]
+        got = None
+        if gcbs and gcbs[0]["valid"]:
+            g = gcbs[0]
+            got = (g["disposal"], int(g["user_input"]), g["delay_cs"], g["transparent_index"])
+        if got != e["gcb"]:
+            fail(f"{where}: graphic control {got}, want {e['gcb']}")
+
+
+def check_damaged_gifs():
+    with open(os.path.join(DATA, "gif-damaged", "EXPECT.tsv")) as f:
+        rows = [l.rstrip("\n").split("\t") for l in f][1:]
+    for name, expect, _ in rows:
+        status, doc = dump_json("gifdump", os.path.join(DATA, "gif-damaged", name))
+        if doc is None:
+            continue
+        if expect == "fail" and (status != 1 or doc["error"] is None):
+            fail(f"gifdump {name}: damaged file not reported (status {status})")
+        if status not in (0, 1):
+            fail(f"gifdump {name}: status {status}")
+
+
+# ---- webpdump --json against webp*/*.expect ---------------------------------
+
+def escape_code(code):
+    return "".join(c if c.isalnum() else "%%%02X" % ord(c) for c in code)
+
+
+def check_webp_sample(path):
+    lines = expect_lines(path + ".expect")
+    section = lines[lines.index("demux") + 1:]
+    status, doc = dump_json("webpdump", path)
+    name = os.path.basename(path)
+    if doc is None:
+        return
+    if status != 0 or doc["error"] is not None:
+        fail(f"webpdump {name}: status {status}, error {doc['error']}")
+        return
+    got = [f"progress {doc['parse']['progress']}",
+           "flags 0x%02x" % doc["flags"]["value"],
+           f"canvas {doc['canvas']['width']} {doc['canvas']['height']}",
+           f"loops {doc['loop_count']}",
+           f"background {doc['background']}",
+           f"frames {len(doc['frames'])}"]
+    for f in doc["frames"]:
+        got.append(
+            f"frame {f['index']} left {f['left']} top {f['top']} width {f['width']} "
+            f"height {f['height']} duration {f['duration']} "
+            f"dispose {int(f['dispose'] == 'background')} blend {int(f['blend'] == 'none')} "
+            f"alpha {int(f['alpha'])} complete {int(f['complete'])} "
+            f"payload {f['payload_offset']} {f['payload_size']}")
+    # The chunk cursor finds ICCP, EXIF and XMP only when their flag is set.
+    flag_of = {"ICCP": "icc", "EXIF": "exif", "XMP ": "xmp"}
+    meta = [m for m in doc["metadata"]
+            if m["fourcc"] not in flag_of or doc["flags"][flag_of[m["fourcc"]]]]
+    got.append(f"chunks {len(meta)}")
+    for m in meta:
+        got.append(f"chunk {escape_code(m['fourcc'])} {m['offset'] + 8} {m['size']}")
+    want = [l for l in section if not l.startswith(("outputs", "output ", "end"))]
+    if got != want:
+        diff = next((f"{g!r} != {w!r}" for g, w in zip(got, want) if g != w), "length")
+        fail(f"webpdump {name}: {diff}")
+
+
+def check_damaged_webps():
+    with open(os.path.join(DATA, "webp-damaged", "EXPECT.tsv")) as f:
+        rows = [l.rstrip("\n").split("\t") for l in f][1:]
+    for name, expect, _ in rows:
+        status, doc = dump_json("webpdump", os.path.join(DATA, "webp-damaged", name))
+        if doc is None:
+            continue
+        want = {"refuse": 1, "parse": 0}.get(expect)
+        if want is not None and status != want:
+            fail(f"webpdump {name} ({expect}): status {status}")
+        if status not in (0, 1):
+            fail(f"webpdump {name}: status {status}")
+
+
+def main():
+    scratch = tempfile.mkdtemp(prefix="tools-test-")
+    try:
+        check_command_lines(scratch)
+        check_overwrite(scratch)
+        check_options(scratch)
+    finally:
+        shutil.rmtree(scratch)
+    gif_dir = os.path.join(DATA, "gif")
+    for name in sorted(os.listdir(gif_dir)):
+        if name.endswith(".gif"):
+            check_gif_sample(os.path.join(gif_dir, name))
+    check_damaged_gifs()
+    for folder in ("webp", "webp-anim"):
+        d = os.path.join(DATA, folder)
+        for name in sorted(os.listdir(d)):
+            if name.endswith((".webp", ".bin")) and os.path.exists(os.path.join(d, name + ".expect")):
+                check_webp_sample(os.path.join(d, name))
+    check_damaged_webps()
+    for name in sorted(os.listdir(SAMPLES)):
+        if name.endswith(".webp"):
+            status, doc = dump_json("webpdump", os.path.join(SAMPLES, name))
+            if status != 0 or doc is None or not doc["frames"]:
+                fail(f"webpdump {name}: status {status}")
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
