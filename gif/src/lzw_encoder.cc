@@ -29,32 +29,87 @@ constexpr GifByte kCodeMask[kMaxEncodeDepth + 1] = {0x00, 0x01, 0x03, 0x07, 0x0F
 inline uint32_t HomeSlot(uint32_t key) { return ((key >> 12) ^ key) & kHashMask; }
 inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
 
-// The compressor's output registers, copied out of the handle state for a
-// run of codes and stored back afterwards, so the hot loop works on locals.
-// `len` mirrors Buffer[0], the number of data bytes in the open sub-block.
+// ---- The compressor's own dictionary --------------------------------------
+//
+// The compressor keeps its strings in the handle's 8192-entry table, but in
+// a layout of its own, tuned for the chain of dependent lookups that greedy
+// matching is: each lookup needs the code found by the one before. A code c
+// is held as its tag t = ((c + 1) * kTagMul - 1) mod 4096, a bijection on 12
+// bits that scatters consecutive codes across the table. An entry is
+// (key << 12) | tag of the string's code, with key = (tag of the prefix << 8)
+// | pixel, and the probe starts at (2 * tag + kScatter[pixel]) mod 8192, so
+// the next slot is one add away from the entry just loaded. Code 4095, never
+// assigned, has the tag 0xFFF, so no real key has all bits set and
+// 0xFFFFFFFF still marks an empty entry. Greedy matching finds the same
+// strings whatever the dictionary's layout, so the output is unchanged.
+constexpr uint32_t kTagMul = 0x9E5;  // odd, hence invertible modulo 4096
+
+constexpr uint32_t InverseMod4096(uint32_t a) {
+  uint32_t x = 1;
+  for (int i = 0; i < 12; ++i) x *= 2 - a * x;  // Newton step, doubling the bits
+  return x & 0xFFF;
+}
+constexpr uint32_t kTagInv = InverseMod4096(kTagMul);
+static_assert(((kTagMul * kTagInv) & 0xFFF) == 1);
+
+constexpr uint32_t TagOf(uint32_t code) { return ((code + 1) * kTagMul - 1) & 0xFFF; }
+constexpr uint32_t CodeOf(uint32_t tag) { return ((tag + 1) * kTagInv - 1) & 0xFFF; }
+static_assert(TagOf(LzwMaxCode) == 0xFFF && CodeOf(TagOf(1234)) == 1234);
+
+struct ScatterTable {
+  uint32_t v[256];
+};
+constexpr ScatterTable MakeScatter() {
+  ScatterTable t{};
+  uint32_t x = 0x2545F491u;
+  for (uint32_t& e : t.v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    e = x & kHashMask;
+  }
+  return t;
+}
+constexpr ScatterTable kScatter = MakeScatter();
+
+inline uint32_t FirstSlot(uint32_t tag, uint32_t px) {
+  return (2 * tag + kScatter.v[px]) & kHashMask;
+}
+
+// ---- Output --------------------------------------------------------------
+//
+// The compressor's registers, copied out of the handle for a run of codes
+// and stored back afterwards. The open sub-block is staged in `block`
+// (block[0] the count byte, data from block[1]) with room past its 255 data
+// bytes, so a code is added with one unaligned 8-byte store and no loop.
+// A full sub-block leaves as soon as a byte beyond it exists, exactly when
+// byte-by-byte appending would send it: no empty data sub-block is ever
+// written before the terminator.
 struct Packer {
   GifFile* gif;
-  GifByte* buf;
-  unsigned len;
-  int count;
+  unsigned n;  // data bytes staged
+  int count;   // pending bits in `bits`, 0 to 7 between codes
   uint64_t bits;
   int width;
   int limit;
   int next;
+  GifByte block[1 + 255 + 16];
 
-  explicit Packer(GifFile* g)
-      : gif(g),
-        buf(g->Internal->Buffer),
-        len(g->Internal->Buffer[0]),
-        count(g->Internal->BitCount),
-        bits(g->Internal->BitBuffer),
-        width(g->Internal->CodeWidth),
-        limit(g->Internal->CodeLimit),
-        next(g->Internal->NextCode) {}
+  explicit Packer(GifFile* g) : gif(g) {
+    const GifCodecState* s = g->Internal;
+    n = s->Buffer[0];
+    count = s->BitCount;
+    bits = s->BitBuffer;
+    width = s->CodeWidth;
+    limit = s->CodeLimit;
+    next = s->NextCode;
+    memcpy(block + 1, s->Buffer + 1, n);
+  }
 
   void Store() const {
     GifCodecState* s = gif->Internal;
-    s->Buffer[0] = static_cast<GifByte>(len);
+    s->Buffer[0] = static_cast<GifByte>(n);
+    memcpy(s->Buffer + 1, block + 1, n);
     s->BitCount = count;
     s->BitBuffer = bits;
     s->CodeWidth = width;
@@ -62,19 +117,18 @@ struct Packer {
     s->NextCode = next;
   }
 
-  // A full sub-block leaves only when the next byte arrives, so no empty
-  // data sub-block is ever written before the terminator. A failed write
-  // drops the byte and keeps the block, to be tried again by the next byte.
-  bool Append(GifByte b) {
-    if (len == 255) {
-      buf[0] = 255;
-      if (GifPushBytes(gif, buf, 256) != 256) {
-        gif->ErrorCode = GifEncWriteFailed;
-        return false;
-      }
-      len = 0;
+  // Sends the 255 staged data bytes as one sub-block and keeps the bytes
+  // beyond them. On a short write the extra bytes are dropped and the full
+  // block stays staged: the image data are broken from there on.
+  bool SendFullBlock() {
+    block[0] = 255;
+    if (GifPushBytes(gif, block, 256) != 256) {
+      gif->ErrorCode = GifEncWriteFailed;
+      n = 255;
+      return false;
     }
-    buf[++len] = b;
+    n -= 255;
+    memmove(block + 1, block + 256, n);
     return true;
   }
 
@@ -84,12 +138,11 @@ struct Packer {
   bool Put(int code) {
     bits |= static_cast<uint64_t>(code) << count;
     count += width;
-    bool ok = true;
-    while (count >= 8) {
-      ok &= Append(static_cast<GifByte>(bits));
-      bits >>= 8;
-      count -= 8;
-    }
+    memcpy(block + 1 + n, &bits, sizeof bits);
+    n += static_cast<unsigned>(count) >> 3;
+    bits >>= count & ~7;
+    count &= 7;
+    const bool ok = n < 256 || SendFullBlock();
     if (next >= limit && code <= LzwMaxCode) {
       ++width;
       limit = 1 << width;
@@ -100,28 +153,28 @@ struct Packer {
   // Pads the last byte with zero bits, sends the open sub-block and the
   // zero-length block that ends the image data.
   bool Flush() {
-    bool ok = true;
-    while (count > 0) {
-      ok &= Append(static_cast<GifByte>(bits));
-      bits >>= 8;
-      count -= 8;
+    if (count > 0) {
+      block[1 + n] = static_cast<GifByte>(bits);
+      ++n;
+      bits = 0;
+      count = 0;
+      if (n == 256 && !SendFullBlock()) return false;
     }
-    count = 0;
-    if (len != 0) {
-      buf[0] = static_cast<GifByte>(len);
-      const int size = static_cast<int>(len) + 1;
-      if (GifPushBytes(gif, buf, size) != size) {
+    if (n != 0) {
+      block[0] = static_cast<GifByte>(n);
+      const int size = static_cast<int>(n) + 1;
+      if (GifPushBytes(gif, block, size) != size) {
         gif->ErrorCode = GifEncWriteFailed;
         return false;
       }
     }
-    len = 0;
+    n = 0;
     const GifByte terminator = 0;
     if (GifPushBytes(gif, &terminator, 1) != 1) {
       gif->ErrorCode = GifEncWriteFailed;
       return false;
     }
-    return ok;
+    return true;
   }
 };
 
@@ -175,11 +228,11 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   return GifOk;
 }
 
-// Greedy LZW over the dictionary. Carried across calls in the handle: the
-// prefix (CurrentCode), NextCode, the code width and the bit and sub-block
-// buffers, so the bytes depend only on the pixel sequence. The lookup is
-// inlined and the probe that fails to find a key also yields the empty slot
-// where that key is inserted, the same slot the exported insert would take.
+// Greedy LZW. Carried across calls in the handle: the prefix (CurrentCode),
+// NextCode, the code width and the bit and sub-block buffers, so the bytes
+// depend only on the pixel sequence. Inside the loop the prefix is held as
+// its tag; the probe that fails to find a key ends on the empty slot where
+// that key then goes.
 int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   GifCodecState* s = gif->Internal;
   uint32_t* const table = s->CodeTable->HTable;
@@ -189,30 +242,32 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   Packer p(gif);
 
   size_t i = 0;
-  uint32_t prefix = static_cast<uint32_t>(s->CurrentCode);
-  if (prefix == LzwFirstCode) {
-    prefix = pixels[0];
+  uint32_t tag;
+  if (s->CurrentCode == LzwFirstCode) {
+    tag = TagOf(pixels[0]);
     i = 1;
+  } else {
+    tag = TagOf(static_cast<uint32_t>(s->CurrentCode));
   }
   for (; i < count; ++i) {
     const uint32_t px = pixels[i];
-    const uint32_t key = (prefix << 8) | px;
-    uint32_t slot = HomeSlot(key);
+    const uint32_t key = (tag << 8) | px;
+    uint32_t slot = FirstSlot(tag, px);
     uint32_t entry = table[slot];
     while ((entry >> 12) != key && !IsEmpty(entry)) {
       slot = (slot + 1) & kHashMask;
       entry = table[slot];
     }
     if ((entry >> 12) == key) {
-      prefix = entry & 0xFFF;
+      tag = entry & 0xFFF;
       continue;
     }
-    if (!p.Put(static_cast<int>(prefix))) {
+    if (!p.Put(static_cast<int>(CodeOf(tag)))) {
       p.Store();
       return DiskFull(gif);
     }
     if (p.next < LzwMaxCode) {
-      table[slot] = (key << 12) | static_cast<uint32_t>(p.next);
+      table[slot] = (key << 12) | TagOf(static_cast<uint32_t>(p.next));
       ++p.next;
     } else {
       // Table full: the clear goes out at 12 bits and the dictionary
@@ -226,12 +281,13 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
       p.limit = 1 << reset_width;
       _ClearHashTable(s->CodeTable);
     }
-    prefix = px;
+    tag = TagOf(px);
   }
-  s->CurrentCode = static_cast<int>(prefix);
+  const int prefix = static_cast<int>(CodeOf(tag));
+  s->CurrentCode = prefix;
 
   if (s->PixelsLeft == 0) {
-    const bool ok = p.Put(static_cast<int>(prefix)) && p.Put(s->EndCode) && p.Flush();
+    const bool ok = p.Put(prefix) && p.Put(s->EndCode) && p.Flush();
     p.Store();
     return ok ? GifOk : DiskFull(gif);
   }
