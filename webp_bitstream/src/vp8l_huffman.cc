@@ -197,6 +197,9 @@ PrefixGroups::~PrefixGroups() {
 
 bool PrefixGroups::Reserve(size_t count) {
   if (pool_capacity_ - pool_used_ >= count) return true;
+  // Up to 65536 groups of large tables can be described in far fewer bytes
+  // than the tables take; real streams stay orders of magnitude below this.
+  if ((pool_used_ + count) * sizeof(HuffEntry) > kMaxTableBytes) return false;
   size_t capacity = pool_capacity_ == 0 ? 1024 : pool_capacity_;
   while (capacity - pool_used_ < count) capacity *= 2;
   void* grown = realloc(pool_, capacity * sizeof(HuffEntry));

@@ -23,6 +23,9 @@ constexpr int kMaxGreenAlphabet = kNumLiteralCodes + kNumLengthCodes + (1 << kMa
 constexpr int kMaxTableEntries =
     (1 << kMaxRootBits) + (1 << kMaxRootBits) * (1 << (kMaxCodeLength - kMaxRootBits));
 static_assert(kMaxGreenAlphabet == 2328);
+// Memory budget for the lookup tables of one entropy-coded image; a stream
+// that needs more is refused as out of memory.
+constexpr size_t kMaxTableBytes = size_t{256} << 20;
 
 // One lookup entry. In a root table, `bits` <= root bits is the code word
 // length and `value` the symbol; `bits` > root bits marks a link to a
