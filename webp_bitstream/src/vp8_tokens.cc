@@ -10,7 +10,9 @@ namespace dovrin::vp8 {
 namespace {
 
 void ParseModes(Decoder* dec, int mbx, MbData* mb) {
-  BoolDecoder& br = dec->first;
+  // A local copy of the decoder state can live in registers: the byte
+  // stores below could otherwise alias it and force reloads.
+  BoolDecoder br = dec->first;
   const FrameHeader& h = dec->hdr;
   mb->segment = h.update_map ? static_cast<uint8_t>(br.Tree(kSegmentTree, h.segment_probs)) : 0;
   mb->skip = h.use_skip ? br.Bit(h.skip_prob) != 0 : false;
@@ -41,6 +43,7 @@ void ParseModes(Decoder* dec, int mbx, MbData* mb) {
     std::memset(left, implied, 4);
   }
   mb->uvmode = static_cast<uint8_t>(br.Tree(kUvModeTree, kUvModeProbs));
+  dec->first = br;
 }
 
 // Magnitude of a token larger than ONE; the walk is at node 3 of the
@@ -105,9 +108,11 @@ inline int ReadBlock(BoolDecoder* br, const uint8_t* const* probs, int i, int ct
 
 }  // namespace
 
-void ParseMacroblock(Decoder* dec, BoolDecoder* tokens, int mbx, MbData* mb,
+void ParseMacroblock(Decoder* dec, BoolDecoder* token_decoder, int mbx, MbData* mb,
                      MbCoeffs* coeffs) {
   ParseModes(dec, mbx, mb);
+  BoolDecoder br = *token_decoder;  // in registers, as in ParseModes
+  BoolDecoder* tokens = &br;
   uint8_t* anz = dec->above_nz + 9 * mbx;
   uint8_t* lnz = dec->left_nz;
   mb->nz = 0;
@@ -182,6 +187,7 @@ void ParseMacroblock(Decoder* dec, BoolDecoder* tokens, int mbx, MbData* mb,
     }
   }
   mb->has_coeffs = any;
+  *token_decoder = br;
 }
 
 }  // namespace dovrin::vp8
