@@ -79,7 +79,7 @@ void PutChunk(std::vector<uint8_t>& out, const char code[4],
   if (payload.size() % 2 != 0) out.push_back(0);
 }
 
-struct FrameSpec {
+struct FrameDesc {
   int left, top, width, height;  // left and top even
   int duration;
   int dispose;  // DisposeLeave or DisposeClear
@@ -88,7 +88,7 @@ struct FrameSpec {
   bool corrupt = false;  // header fine, pixel data invalid
 };
 
-std::vector<uint8_t> FramePayload(const FrameSpec& f) {
+std::vector<uint8_t> FramePayload(const FrameDesc& f) {
   std::vector<uint8_t> image = SolidLossless(f.width, f.height, f.colour);
   if (f.corrupt) {
     // Colour cache present with 0 bits, which no stream may use; the same
@@ -104,7 +104,7 @@ std::vector<uint8_t> FramePayload(const FrameSpec& f) {
 }
 
 std::vector<uint8_t> BuildAnimation(int canvas_width, int canvas_height,
-                                    const std::vector<FrameSpec>& frames,
+                                    const std::vector<FrameDesc>& frames,
                                     uint32_t backdrop = 0x11223344, int loops = 3) {
   std::vector<uint8_t> body;
   std::vector<uint8_t> vp8x;
@@ -116,7 +116,7 @@ std::vector<uint8_t> BuildAnimation(int canvas_width, int canvas_height,
   PutLe(anim, backdrop, 4);
   PutLe(anim, loops, 2);
   PutChunk(body, "ANIM", anim);
-  for (const FrameSpec& f : frames) {
+  for (const FrameDesc& f : frames) {
     std::vector<uint8_t> anmf;
     PutLe(anmf, f.left / 2, 3);
     PutLe(anmf, f.top / 2, 3);
@@ -247,8 +247,8 @@ TEST(AnimDecoder, TimestampsSumDurationsAndRestartAfterReset) {
 // sum stops at the largest value instead of overflowing to a negative time.
 TEST(AnimDecoder, TimestampSumStopsAtItsLargestValue) {
   constexpr int kLongest = 0xFFFFFF;
-  const std::vector<FrameSpec> frames(
-      129, FrameSpec{0, 0, 1, 1, kLongest, DisposeLeave, BlendOverwrite, kRed});
+  const std::vector<FrameDesc> frames(
+      129, FrameDesc{0, 0, 1, 1, kLongest, DisposeLeave, BlendOverwrite, kRed});
   const std::vector<uint8_t> file = BuildAnimation(1, 1, frames);
   AnimPtr anim = NewDecoder(file);
   ASSERT_NE(anim, nullptr);
@@ -406,7 +406,7 @@ TEST(AnimDecoder, PremultipliedBlendOfHalfBlueOverRed) {
 }
 
 TEST(AnimDecoder, FailedFrameIsRetriedFromTheSameState) {
-  std::vector<FrameSpec> frames = {{0, 0, 4, 2, 30, DisposeLeave, BlendAlpha, kRed},
+  std::vector<FrameDesc> frames = {{0, 0, 4, 2, 30, DisposeLeave, BlendAlpha, kRed},
                                    {0, 0, 4, 2, 40, DisposeLeave, BlendAlpha, kHalfBlue},
                                    {0, 0, 2, 2, 50, DisposeLeave, BlendAlpha, kGreen}};
   frames[1].corrupt = true;
