@@ -71,7 +71,9 @@ TEST(DamagedGif, EachBehavesAsRecorded) {
     const int result = DGifSlurp(gif);
     if (d.must_fail) {
       EXPECT_EQ(result, GifFail);
-      if (d.status >= 0) EXPECT_EQ(gif->ErrorCode, d.status);
+      if (d.status >= 0) {
+        EXPECT_EQ(gif->ErrorCode, d.status);
+      }
     } else if (d.images >= 0) {
       EXPECT_EQ(result, GifOk) << GifErrorString(gif->ErrorCode);
       EXPECT_EQ(gif->ImageTotal, d.images);

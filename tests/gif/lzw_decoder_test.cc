@@ -76,7 +76,7 @@ std::vector<uint8_t> MakeGif(int w, int h, int depth, const std::vector<uint8_t>
   g[9] = static_cast<uint8_t>(h >> 8);
   const uint8_t desc[] = {0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
                           static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), 0};
-  g.insert(g.end(), desc, desc + sizeof desc);
+  for (uint8_t byte : desc) g.push_back(byte);
   g.push_back(static_cast<uint8_t>(depth));
   size_t pos = 0;
   size_t k = 0;

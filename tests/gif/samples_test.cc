@@ -183,15 +183,14 @@ TEST_P(Sample, RawCodeBlocksRoundTrip) {
       ASSERT_EQ(DGifGetExtension(gif, &label, &block), GifOk);
       while (block != nullptr) ASSERT_EQ(DGifGetExtensionNext(gif, &block), GifOk);
     } else if (type == GifRecordImageDesc) {
-      const size_t desc_end = m.pos;  // just after the descriptor
+      const size_t desc_start = m.pos;  // just after the introducer
       ASSERT_EQ(DGifGetImageHeader(gif), GifOk);
       int code_size = 0;
       GifByte* block = nullptr;
       ASSERT_EQ(DGifGetCode(gif, &code_size, &block), GifOk);
-      // Header: rebuild a tiny stream holding only this image.
+      // Rebuild a tiny stream holding only this image, without its map.
       std::vector<uint8_t> copy = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0x2C};
-      copy.insert(copy.end(), bytes_.begin() + static_cast<long>(desc_end) - 1 + 1,
-                  bytes_.begin() + static_cast<long>(desc_end) + 9);
+      for (size_t k = 0; k < 9; ++k) copy.push_back(bytes_[desc_start + k]);
       copy.back() &= 0x40;  // keep the interlace flag, drop the local map
       copy.push_back(static_cast<uint8_t>(code_size));
       size_t blocks = 0;
@@ -219,8 +218,8 @@ TEST_P(Sample, RawCodeBlocksRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gif, Sample, testing::ValuesIn(SampleNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param.substr(0, info.param.size() - 4);
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           std::string name = param.param.substr(0, param.param.size() - 4);
                            for (char& c : name) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
