@@ -175,7 +175,7 @@ static_assert(KeyToIndex(SortKey(0x7ABC & 0x7FFF, 2), 2) == (0x7ABC & 0x7FFF));
 bool MedianCut::SortBox(ColorBox& box, int axis) {
   SortRGBAxis = axis;
   const uint32_t n = box.CellTotal;
-  auto* keys = static_cast<uint16_t*>(calloc(static_cast<size_t>(n) * 2, sizeof(uint16_t)));
+  auto* keys = static_cast<uint16_t*>(malloc(static_cast<size_t>(n) * 2 * sizeof(uint16_t)));
   if (keys == nullptr) return false;
   uint16_t* const tmp = keys + n;
   uint32_t m = 0;
