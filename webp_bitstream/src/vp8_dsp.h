@@ -47,6 +47,9 @@ struct Dsp {
   // chroma column, `cw` columns; tu[-1] and tu[cw] repeat the edge columns
   // and the rows stay readable 16 entries beyond). Writes R and B at byte
   // offsets r_off and b_off of each 4-byte pixel, G at 1 and alpha 255 at 3.
+  // out[i] = 3 * near[i] + far[i] for i < n: the vertical half of the
+  // smooth chroma upsampling.
+  void (*blend_rows)(const uint8_t* near, const uint8_t* far, int n, uint16_t* out);
   void (*yuv_row)(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n,
                   int cw, uint8_t* out, int r_off, int b_off);
 };

@@ -104,10 +104,8 @@ void OutputStage::EmitRgb(const Planes& planes, int ready) {
     const uint8_t* u1 = planes.u + static_cast<ptrdiff_t>(j1) * planes.uv_stride;
     const uint8_t* v0 = planes.v + static_cast<ptrdiff_t>(j0) * planes.uv_stride;
     const uint8_t* v1 = planes.v + static_cast<ptrdiff_t>(j1) * planes.uv_stride;
-    for (int i = 0; i < cw_; ++i) {
-      tu[i] = static_cast<uint16_t>(3 * u0[i] + u1[i]);
-      tv[i] = static_cast<uint16_t>(3 * v0[i] + v1[i]);
-    }
+    dsp.blend_rows(u0, u1, cw_, tu);
+    dsp.blend_rows(v0, v1, cw_, tv);
     // The edge columns repeat (the upsampling's clamp at both sides).
     tu[-1] = tu[0];
     tv[-1] = tv[0];

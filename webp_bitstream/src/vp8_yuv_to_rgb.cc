@@ -46,7 +46,26 @@ void YuvRowScalar(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int 
   }
 }
 
+void BlendRowsScalar(const uint8_t* near, const uint8_t* far, int n, uint16_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(3 * near[i] + far[i]);
+}
+
 #if defined(__SSE2__)
+void BlendRowsSse2(const uint8_t* near, const uint8_t* far, int n, uint16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + i));
+    const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(alo, _mm_add_epi16(alo, alo)), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(ahi, _mm_add_epi16(ahi, ahi)), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), hi);
+  }
+  BlendRowsScalar(near + i, far + i, n - i, out + i);
+}
+
 // Horizontal upsampling of 16 pixels starting at an even x: chroma columns
 // c .. c + 7 with c = x / 2, their left and right neighbours from the
 // padded blend rows.
@@ -146,9 +165,13 @@ void YuvRowSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n,
 
 }  // namespace
 
-void InitScalarYuv(Dsp* dsp) { dsp->yuv_row = YuvRowScalar; }
+void InitScalarYuv(Dsp* dsp) {
+  dsp->blend_rows = BlendRowsScalar;
+  dsp->yuv_row = YuvRowScalar;
+}
 void InitSse2Yuv(Dsp* dsp) {
 #if defined(__SSE2__)
+  dsp->blend_rows = BlendRowsSse2;
   dsp->yuv_row = YuvRowSse2;
 #else
   (void)dsp;
