@@ -109,6 +109,44 @@ void PredictSpan(const uint32_t* above, uint32_t* row, int begin, int end) {
   }
 }
 
+#if defined(__SSE2__)
+// Modes 12 and 13 with the left neighbour kept in 16-bit lanes, so that the
+// chain from one pixel to the next is a few vector steps. The parts that do
+// not depend on the left pixel are computed off that chain.
+inline __m128i ClampLanes(__m128i v) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+template <>
+void PredictSpan<12>(const uint32_t* above, uint32_t* row, int begin, int end) {
+  const __m128i byte_mask = _mm_set1_epi16(0xFF);
+  __m128i left = Widen(row[begin - 1]);
+  for (int x = begin; x < end; ++x) {
+    const __m128i gradient = _mm_sub_epi16(Widen(above[x]), Widen(above[x - 1]));
+    const __m128i predicted = ClampLanes(_mm_add_epi16(left, gradient));
+    left = _mm_and_si128(_mm_add_epi16(Widen(row[x]), predicted), byte_mask);
+    row[x] = Narrow(left);
+  }
+}
+
+template <>
+void PredictSpan<13>(const uint32_t* above, uint32_t* row, int begin, int end) {
+  const __m128i byte_mask = _mm_set1_epi16(0xFF);
+  __m128i left = Widen(row[begin - 1]);
+  for (int x = begin; x < end; ++x) {
+    const __m128i top = Widen(above[x]);
+    const __m128i top_left = Widen(above[x - 1]);
+    const __m128i average = _mm_srli_epi16(_mm_add_epi16(left, top), 1);
+    const __m128i diff = _mm_sub_epi16(average, top_left);
+    // Rounds the half step toward zero, as for the scalar form.
+    const __m128i half = _mm_srai_epi16(_mm_sub_epi16(diff, _mm_srai_epi16(diff, 15)), 1);
+    const __m128i predicted = ClampLanes(_mm_add_epi16(average, half));
+    left = _mm_and_si128(_mm_add_epi16(Widen(row[x]), predicted), byte_mask);
+    row[x] = Narrow(left);
+  }
+}
+#endif
+
 using SpanFn = void (*)(const uint32_t*, uint32_t*, int, int);
 constexpr SpanFn kSpanFns[16] = {
     PredictSpan<0>,  PredictSpan<1>,  PredictSpan<2>,  PredictSpan<3>,
