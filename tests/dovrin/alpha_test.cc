@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_decoder.h"
 #include "decoder_internal.h"
 #include "sha256.h"
 #include "vp8l_test_util.h"
@@ -89,6 +90,7 @@ TEST(AlphaPlane, RejectsInvalidPayloads) {
 
 struct AlphaSample {
   std::string name;
+  ByteVec frame;    // from the ALPH chunk header to the end of the VP8 chunk
   ByteVec payload;  // of the ALPH chunk
   int width = 0, height = 0;
   std::string alpha_sha256;
@@ -106,6 +108,10 @@ std::vector<AlphaSample> AlphaSamples() {
     AlphaSample s;
     s.name = name;
     s.payload.assign(file.begin() + c.offset, file.begin() + c.offset + c.size);
+    const vp8l_test::Chunk vp8 = vp8l_test::FindChunk(file, "VP8 ");
+    if (vp8.found && vp8.offset > c.offset) {
+      s.frame.assign(file.begin() + (c.offset - 8), file.begin() + vp8.offset + vp8.size);
+    }
     std::istringstream size(vp8l_test::ExpectValue(expect, "size"));
     size >> s.width >> s.height;
     s.alpha_sha256 = vp8l_test::ExpectValue(expect, "alpha-sha256");
@@ -126,6 +132,30 @@ TEST(AlphaPlane, EverySampleMatchesItsExpectedPlane) {
     const ByteVec raw = vp8l_test::ReadFile(vp8l_test::DataPath(base + ".alpha"));
     if (!raw.empty()) {
       EXPECT_EQ(plane, raw);
+    }
+  }
+}
+
+// The exported entry point puts the plane into the alpha byte of every
+// pixel of the lossy frame, in each 4-byte layout.
+TEST(AlphaPlane, ThroughWebPDecode) {
+  for (const AlphaSample& s : AlphaSamples()) {
+    SCOPED_TRACE(s.name);
+    ASSERT_FALSE(s.frame.empty());
+    ByteVec expected;
+    ASSERT_EQ(DecodePlane(s.payload, s.width, s.height, &expected), BitstreamOk);
+    for (const int layout : {RedFirstStraight, BlueFirstPremultiplied}) {
+      DecodeJob job;
+      ASSERT_NE(WebPInitDecoderConfigInternal(&job, BitstreamApiLevel), 0);
+      ByteVec pixels(static_cast<size_t>(s.width) * s.height * 4);
+      job.OutputMode = layout;
+      job.PixelTarget = pixels.data();
+      job.RowStride = s.width * 4;
+      job.TargetSize = pixels.size();
+      ASSERT_EQ(WebPDecode(s.frame.data(), s.frame.size(), &job), BitstreamOk);
+      ByteVec alpha;
+      for (size_t i = 3; i < pixels.size(); i += 4) alpha.push_back(pixels[i]);
+      EXPECT_EQ(alpha, expected);
     }
   }
 }
