@@ -72,30 +72,44 @@ constexpr ScatterTable MakeScatter() {
 }
 constexpr ScatterTable kScatter = MakeScatter();
 
-inline uint32_t FirstSlot(uint32_t tag, uint32_t px) {
-  return (2 * tag + kScatter.v[px]) & kHashMask;
-}
-
 // ---- Output --------------------------------------------------------------
 //
-// The compressor's registers, copied out of the handle for a run of codes
-// and stored back afterwards. The open sub-block is staged in `block`
-// (block[0] the count byte, data from block[1]) with room past its 255 data
-// bytes, so a code is added with one unaligned 8-byte store and no loop.
-// A full sub-block leaves as soon as a byte beyond it exists, exactly when
+// The open sub-block is staged in a buffer of the caller's frame (byte 0 the
+// count byte, data from byte 1) with room past its 255 data bytes, so a
+// code is added with one unaligned 8-byte store and no loop. A full
+// sub-block leaves as soon as a byte beyond it exists, exactly when
 // byte-by-byte appending would send it: no empty data sub-block is ever
 // written before the terminator.
+constexpr size_t kStageSize = 1 + 255 + 16;
+
+// Sends the 255 staged data bytes as one sub-block and moves the bytes
+// beyond them down; returns how many stay staged. On a short write the
+// extra bytes are dropped and the full block stays staged (-1): the image
+// data are broken from there on.
+[[gnu::noinline]] int SendFullBlock(GifFile* gif, GifByte* block, unsigned n) {
+  block[0] = 255;
+  if (GifPushBytes(gif, block, 256) != 256) {
+    gif->ErrorCode = GifEncWriteFailed;
+    return -1;
+  }
+  memmove(block + 1, block + 256, n - 255);
+  return static_cast<int>(n - 255);
+}
+
+// The compressor's output registers, copied out of the handle for a run of
+// codes and stored back afterwards; kept apart from the staging buffer so
+// that they can live in machine registers in the hot loop.
 struct Packer {
   GifFile* gif;
-  unsigned n;  // data bytes staged
-  int count;   // pending bits in `bits`, 0 to 7 between codes
+  GifByte* block;  // kStageSize bytes
+  unsigned n;      // data bytes staged
+  int count;       // pending bits in `bits`, 0 to 7 between codes
   uint64_t bits;
   int width;
   int limit;
   int next;
-  GifByte block[1 + 255 + 16];
 
-  explicit Packer(GifFile* g) : gif(g) {
+  Packer(GifFile* g, GifByte* stage) : gif(g), block(stage) {
     const GifCodecState* s = g->Internal;
     n = s->Buffer[0];
     count = s->BitCount;
@@ -117,32 +131,22 @@ struct Packer {
     s->NextCode = next;
   }
 
-  // Sends the 255 staged data bytes as one sub-block and keeps the bytes
-  // beyond them. On a short write the extra bytes are dropped and the full
-  // block stays staged: the image data are broken from there on.
-  bool SendFullBlock() {
-    block[0] = 255;
-    if (GifPushBytes(gif, block, 256) != 256) {
-      gif->ErrorCode = GifEncWriteFailed;
-      n = 255;
-      return false;
-    }
-    n -= 255;
-    memmove(block + 1, block + 256, n);
-    return true;
-  }
-
   // Codes are packed lowest bit first. The width grows after the code that
   // was written while NextCode had reached the limit: the decoder adds the
   // matching entry one code later and widens at the same point.
-  bool Put(int code) {
+  [[gnu::always_inline]] bool Put(int code) {
     bits |= static_cast<uint64_t>(code) << count;
     count += width;
     memcpy(block + 1 + n, &bits, sizeof bits);
     n += static_cast<unsigned>(count) >> 3;
     bits >>= count & ~7;
     count &= 7;
-    const bool ok = n < 256 || SendFullBlock();
+    bool ok = true;
+    if (n >= 256) {
+      const int left = SendFullBlock(gif, block, n);
+      ok = left >= 0;
+      n = ok ? static_cast<unsigned>(left) : 255;
+    }
     if (next >= limit && code <= LzwMaxCode) {
       ++width;
       limit = 1 << width;
@@ -158,7 +162,14 @@ struct Packer {
       ++n;
       bits = 0;
       count = 0;
-      if (n == 256 && !SendFullBlock()) return false;
+      if (n == 256) {
+        const int left = SendFullBlock(gif, block, n);
+        if (left < 0) {
+          n = 255;
+          return false;
+        }
+        n = static_cast<unsigned>(left);
+      }
     }
     if (n != 0) {
       block[0] = static_cast<GifByte>(n);
@@ -190,7 +201,8 @@ int MaskIndex(int depth) {
 }  // namespace
 
 int EGifCompressOutput(GifFile* gif, int code) {
-  Packer p(gif);
+  GifByte stage[kStageSize];
+  Packer p(gif, stage);
   const bool ok = code == LzwFlushRequest ? p.Flush() : p.Put(code);
   p.Store();
   return ok ? GifOk : GifFail;
@@ -230,39 +242,43 @@ int EGifBeginImageData(GifFile* gif, int depth) {
 
 // Greedy LZW. Carried across calls in the handle: the prefix (CurrentCode),
 // NextCode, the code width and the bit and sub-block buffers, so the bytes
-// depend only on the pixel sequence. Inside the loop the prefix is held as
-// its tag; the probe that fails to find a key ends on the empty slot where
-// that key then goes.
+// depend only on the pixel sequence.
+//
+// Inside the loop `cur` holds the prefix as the entry that matched it (its
+// low 12 bits are the prefix's tag, the rest is ignored), so a hit feeds the
+// next probe with one add and one mask. The probe that fails to find a key
+// ends on the empty slot where that key then goes.
 int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   GifCodecState* s = gif->Internal;
   uint32_t* const table = s->CodeTable->HTable;
   const int clear_code = s->ClearCode;
   const int first_free = s->EndCode + 1;
   const int reset_width = s->PixelDepth + 1;
-  Packer p(gif);
+  GifByte stage[kStageSize];
+  Packer p(gif, stage);
 
   size_t i = 0;
-  uint32_t tag;
+  uint32_t cur;
   if (s->CurrentCode == LzwFirstCode) {
-    tag = TagOf(pixels[0]);
+    cur = TagOf(pixels[0]);
     i = 1;
   } else {
-    tag = TagOf(static_cast<uint32_t>(s->CurrentCode));
+    cur = TagOf(static_cast<uint32_t>(s->CurrentCode));
   }
   for (; i < count; ++i) {
     const uint32_t px = pixels[i];
-    const uint32_t key = (tag << 8) | px;
-    uint32_t slot = FirstSlot(tag, px);
+    const uint32_t key = ((cur & 0xFFF) << 8) | px;
+    uint32_t slot = (2 * cur + kScatter.v[px]) & kHashMask;
     uint32_t entry = table[slot];
     while ((entry >> 12) != key && !IsEmpty(entry)) {
       slot = (slot + 1) & kHashMask;
       entry = table[slot];
     }
     if ((entry >> 12) == key) {
-      tag = entry & 0xFFF;
+      cur = entry;
       continue;
     }
-    if (!p.Put(static_cast<int>(CodeOf(tag)))) {
+    if (!p.Put(static_cast<int>(CodeOf(cur & 0xFFF)))) {
       p.Store();
       return DiskFull(gif);
     }
@@ -281,9 +297,9 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
       p.limit = 1 << reset_width;
       _ClearHashTable(s->CodeTable);
     }
-    tag = TagOf(px);
+    cur = TagOf(px);
   }
-  const int prefix = static_cast<int>(CodeOf(tag));
+  const int prefix = static_cast<int>(CodeOf(cur & 0xFFF));
   s->CurrentCode = prefix;
 
   if (s->PixelsLeft == 0) {
