@@ -24,8 +24,10 @@ function(codecs_library)
     $<BUILD_INTERFACE:${L_INCLUDES}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${L_NAME} PRIVATE Threads::Threads ${L_LINK})
+  # Sanitized builds leave the sanitizer runtime's symbols to the program
+  # that loads the library (clang links that runtime into executables only).
   target_link_options(${L_NAME} PRIVATE
-    -Wl,--version-script=${L_MAP} -Wl,--no-undefined)
+    -Wl,--version-script=${L_MAP} $<$<NOT:$<BOOL:${CODECS_SANITIZE}>>:-Wl,--no-undefined>)
   set_target_properties(${L_NAME} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}

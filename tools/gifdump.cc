@@ -1,4 +1,5 @@
 // gifdump: prints the structure of a GIF file record by record.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,8 @@ void PrintUsage(FILE* out) {
           "interlace flag, local maps and decoded size; graphic control,\n"
           "application, comment and plain-text extensions), then the trailer.\n"
           "\n"
-          "  --json     machine-readable output\n"
+          "  --json     machine-readable output (always with every colour)\n"
+          "  --colors   every entry of every colour map (default: the first 16)\n"
           "  --help     this text\n"
           "  --version  the version\n"
           "\n"
@@ -248,12 +250,20 @@ std::string Printable(const std::string& text, size_t limit) {
   return out;
 }
 
+// Entries shown per map in text mode unless all are asked for.
+constexpr size_t kShortMap = 16;
+bool show_all_colors = false;
+
 void PrintColorsText(const ColorMapInfo& map, const char* indent) {
-  for (size_t k = 0; k < map.colors.size(); k++) {
+  size_t shown = show_all_colors ? map.colors.size() : std::min(map.colors.size(), kShortMap);
+  for (size_t k = 0; k < shown; k++) {
     if (k % 8 == 0) printf("%s%3zu:", indent, k);
     printf(" %02x%02x%02x", map.colors[k].Red, map.colors[k].Green,
            map.colors[k].Blue);
-    if (k % 8 == 7 || k + 1 == map.colors.size()) printf("\n");
+    if (k % 8 == 7 || k + 1 == shown) printf("\n");
+  }
+  if (shown < map.colors.size()) {
+    printf("%s     ... %zu more (--colors shows all)\n", indent, map.colors.size() - shown);
   }
 }
 
@@ -455,6 +465,8 @@ int main(int argc, char** argv) {
         return tools::kExitOk;
       } else if (strcmp(arg, "--json") == 0) {
         json = true;
+      } else if (strcmp(arg, "--colors") == 0) {
+        show_all_colors = true;
       } else {
         fprintf(stderr, "gifdump: unknown option %s\n", arg);
         PrintUsage(stderr);
