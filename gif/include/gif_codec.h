@@ -191,12 +191,15 @@ typedef struct GifCodeHashTable {
 /* ---- Shared helpers ----------------------------------------------------- */
 
 /* The fixed English message of a decoder (101..113) or encoder (201..210)
- * status; NULL for every other value. Static text, never freed. */
+ * status; NULL for every other value (GifSucceeded included). Static text,
+ * never freed; keeps no state. */
 QUILLET_API const char* GifErrorString(int status);
 
-/* realloc(ptr, count * size) with an overflow check. count or size of 0
- * returns NULL and leaves `ptr` untouched (not freed); an overflowing product
- * returns NULL with errno = ENOMEM. On exhaustion `ptr` stays valid. */
+/* realloc(ptr, count * size) with an overflow check: a block of count x
+ * size bytes holding the old contents, or NULL. A count or size of 0
+ * returns NULL and leaves `ptr` untouched (not freed, errno unchanged); a
+ * product that does not fit in 64 bits returns NULL with errno = ENOMEM. On
+ * exhaustion `ptr` stays valid. The caller frees the result with free. */
 QUILLET_API void* openbsd_reallocarray(void* ptr, uint64_t count, uint64_t size);
 
 /* ---- Model primitives --------------------------------------------------- */
@@ -251,40 +254,149 @@ QUILLET_API void GifFreeSavedImages(GifFile* gif);
 
 /* ---- Decoder ------------------------------------------------------------ */
 
-/* Opens a file for reading and reads the header, screen descriptor and
- * global colour table. NULL on failure with the status in *error (may be
- * NULL). Close with DGifCloseFile. */
+/* Decoder calling order: an open, then DGifGetRecordType in a loop; for an
+ * image DGifGetImageDesc (or DGifGetImageHeader) and then its data, read
+ * completely by DGifGetLine/DGifGetPixel, or DGifGetCode + DGifGetCodeNext,
+ * or DGifGetLZCodes; for an extension DGifGetExtension, then
+ * DGifGetExtensionNext until it yields NULL; at GifRecordTerminate,
+ * DGifCloseFile. Or DGifSlurp after the open to read everything at once.
+ * Operations on a handle not opened for reading fail with
+ * GifDecNotReadable (111); every failure stores its status in ErrorCode. */
+
+/* Opens a file read-only and reads the header, the logical screen
+ * descriptor and the global colour table. NULL on failure, with the status
+ * in *error (ignored when NULL): GifDecOpenFailed (101) when the file cannot
+ * be opened, otherwise as DGifOpenFileHandle. The error is not written on
+ * success. Release the handle (and everything read into it) with
+ * DGifCloseFile. */
 QUILLET_API GifFile* DGifOpenFileName(const char* file_name, int* error);
-/* Same on an open descriptor; the handle takes ownership of it. */
+
+/* As DGifOpenFileName on an open descriptor, read through a buffered
+ * stream. The descriptor always passes to the library: the handle closes it
+ * at DGifCloseFile, and every failing open closes it before returning NULL.
+ * Failures: GifDecOutOfMemory (109), GifDecOpenFailed (101) when no stream
+ * can be made over the descriptor, GifDecReadFailed (102) for a short
+ * header, GifDecNotGif (103) when it does not start with "GIF",
+ * GifDecNoScreenDesc (104) when the screen descriptor or global colour
+ * table cannot be read. */
 QUILLET_API GifFile* DGifOpenFileHandle(int fd, int* error);
-/* Same through a read callback; user_data is stored in UserContext. */
+
+/* As DGifOpenFileHandle, reading through `read_fn`; `user_data` is stored in
+ * UserContext before the first read so the function can find its input.
+ * Nothing of the caller's is ever closed. Failures as DGifOpenFileHandle
+ * (no 101); a NULL read_fn gives GifDecReadFailed (102) at once. */
 QUILLET_API GifFile* DGifOpen(void* user_data, GifReadFn read_fn, int* error);
 
+/* Reads the logical screen descriptor and the global colour table (the
+ * opens already do this). A global map read earlier is released first.
+ * GifFail with 102 on a short read (GlobalColorMap is then NULL) or 109. */
 QUILLET_API int DGifGetScreenDesc(GifFile* gif);
-/* "GIF89a" when the header says 89a, else "GIF87a". */
+
+/* "GIF89a" when the header's version byte 4 was '9', else "GIF87a". Static
+ * text; checks nothing. */
 QUILLET_API const char* DGifGetGifVersion(GifFile* gif);
+
+/* Reads one record introducer: GifRecordImageDesc (','), GifRecordExtension
+ * ('!') or GifRecordTerminate (';'). Any other byte sets *type to
+ * GifRecordUndefined and fails with GifDecWrongRecord (107); nothing is
+ * skipped. A short read fails with 102, *type untouched. */
 QUILLET_API int DGifGetRecordType(GifFile* gif, GifRecordType* type);
+
+/* Reads an image descriptor (after its introducer) into CurrentImage, with
+ * its local colour table (the handle owns it; it is replaced at the next
+ * descriptor), and the LZW minimum code size, and prepares the image data
+ * reads. Images is not touched. Fails with 102 on a short read or a code
+ * size outside 2..8, 109 when memory is short. */
 QUILLET_API int DGifGetImageHeader(GifFile* gif);
+
+/* DGifGetImageHeader, then appends a GifSavedImage to Images with a copy of
+ * the descriptor and its own copy of the local map (Pixels NULL, no
+ * extensions). Fails with the header's status, or 109 (Images and
+ * ImageTotal unchanged). */
 QUILLET_API int DGifGetImageDesc(GifFile* gif);
-/* Sub-block pointers point into the handle's buffer (byte 0 the length,
- * then the data) and stay valid until the next read on the handle. */
+
+/* Reads an extension's label into *function_code and its first sub-block
+ * into *block, or NULL when it has none. Sub-block pointers point into the
+ * handle's buffer (byte 0 the length L, bytes 1..L the data) and stay valid
+ * until the next read on the handle. Fails with 102 on a short read. */
 QUILLET_API int DGifGetExtension(GifFile* gif, int* function_code,
                                  GifByte** block);
+
+/* The next sub-block of the current extension, or NULL at its terminator
+ * (the extension is then complete). Fails with 102 on a short read. Does
+ * not check the handle's direction. */
 QUILLET_API int DGifGetExtensionNext(GifFile* gif, GifByte** block);
+
+/* Decodes the 4 data bytes of a graphic control sub-block into *gcb
+ * (disposal, user-input flag, delay, transparent index or
+ * GifNoTransparentIndex). GifFail, *gcb untouched, when `length` is not 4.
+ * Sets no status. */
 QUILLET_API int DGifExtensionToGCB(uint64_t length, const GifByte* data,
                                    GifGraphicsControl* gcb);
-/* Frees the handle and the whole model; NULL gives GifFail. */
+
+/* Frees the handle with everything it holds (maps, images, rasters,
+ * extension blocks) and closes its stream and descriptor, if any. *error
+ * (ignored when NULL) receives GifSucceeded, or GifDecCloseFailed (110)
+ * when closing the stream failed (the handle is freed all the same).
+ * A NULL handle gives GifFail and writes nothing. A handle opened for
+ * writing is refused with GifDecNotReadable (111) and left untouched, to be
+ * closed by EGifCloseFile. */
 QUILLET_API int DGifCloseFile(GifFile* gif, int* error);
 
+/* Decodes the next `length` pixels (0 means CurrentImage.Width) of the
+ * current image into `line`, in stream order (rows of an interlaced image
+ * come pass by pass). The read that takes the image's last pixel also
+ * consumes the rest of its data through the block terminator, so the next
+ * record can be read. Failures: GifDecDataTooBig (108) for a negative
+ * length or more pixels than are left (nothing consumed);
+ * GifDecEofTooSoon (113) when the end code comes first; GifDecImageDefect
+ * (112) for inconsistent LZW data or a terminator while code bits are
+ * needed; 102 for a short read. After a failure the image cannot be
+ * decoded further. */
 QUILLET_API int DGifGetLine(GifFile* gif, GifByte* line, int length);
-/* Decodes the next pixel into *pixel. */
+
+/* Decodes the next pixel of the current image into *pixel, with the checks,
+ * counting and end-of-image skip of DGifGetLine (108 when no pixel is left).
+ * A NULL `pixel` decodes and drops the pixel. */
 QUILLET_API int DGifGetPixel(GifFile* gif, GifByte* pixel);
+
+/* The current image's LZW minimum code size in *code_size and its first
+ * raw (compressed) data sub-block in *block, as DGifGetCodeNext. */
 QUILLET_API int DGifGetCode(GifFile* gif, int* code_size, GifByte** block);
+
+/* The next raw data sub-block of the current image (pointer into the
+ * handle's buffer: byte 0 the length, then the data), or NULL at the block
+ * terminator, after which no pixels are left. Fails with 102 on a short
+ * read. Does not check the handle's direction. */
 QUILLET_API int DGifGetCodeNext(GifFile* gif, GifByte** block);
+
+/* The next bare LZW code of the current image in *code; at the end code the
+ * rest of the image data is consumed and *code is -1. A clear code only
+ * resets the code width. Failures as the code reads of DGifGetLine. */
 QUILLET_API int DGifGetLZCodes(GifFile* gif, int* code);
 
+/* Reads the rest of an opened stream into the model: each image becomes a
+ * GifSavedImage with its raster in display order (interlacing undone) and
+ * the extension blocks that preceded it (the first sub-block of an
+ * extension carries its label, the others GifExtContinuation); blocks after
+ * the last image stay in TrailingExtensions. GifFail when a record read
+ * fails (its status stands), when an image's size is not positive or above
+ * 2^31 - 1 pixels or its raster cannot be allocated (no status), or with
+ * GifDecNoImageDesc (105) when the trailer comes before any image. After a
+ * failure the model keeps the images completely read and the extensions
+ * gathered since; DGifCloseFile frees all of it. */
 QUILLET_API int DGifSlurp(GifFile* gif);
+
+/* Takes back the last entry of Images: frees its raster, local map and
+ * extension blocks and shrinks the array (freed at zero entries). Does
+ * nothing when there is no entry. */
 QUILLET_API void DGifDecreaseImageCounter(GifFile* gif);
+
+/* Decodes the first graphic control block (function code 0xF9) among the
+ * extensions of Images[image_index] into *gcb. GifFail with *gcb untouched
+ * for an index outside 0..ImageTotal-1; GifFail with the defaults (disposal
+ * 0, no user input, delay 0, no transparent index) in *gcb when the image
+ * has no such block or it is not 4 bytes long. Sets no status. */
 QUILLET_API int DGifSavedExtensionToGCB(GifFile* gif, int image_index,
                                         GifGraphicsControl* gcb);
 
