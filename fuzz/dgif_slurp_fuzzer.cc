@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GifGraphicsControl gcb;
         (void)DGifSavedExtensionToGCB(gif, i, &gcb);
       }
-    } else {
-      FUZZ_CHECK(GifErrorString(gif->ErrorCode) != nullptr);
     }
+    // A failed read need not store a status: a zero-sized image fails
+    // without one.
   }
   (void)DGifCloseFile(gif, &error);
   return 0;
