@@ -76,7 +76,8 @@ Frame MakeFrame(uint32_t seed, int width = 0, int height = 0) {
   auto rnd = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   Frame f;
   f.width = width > 0 ? width : 1 + rnd(seed % 4 == 0 ? 8 : 90);
-  f.height = height > 0 ? height : 1 + rnd(seed % 4 == 1 ? 8 : 90);
+  // Every tenth frame is tall enough to slide the decoder's plane window.
+  f.height = height > 0 ? height : (seed % 10 == 3 ? 260 + rnd(300) : 1 + rnd(seed % 4 == 1 ? 8 : 90));
   BoolEncoder e;
   e.Literal(0, 1);          // colour space
   e.Literal(rnd(2), 1);     // clamping type

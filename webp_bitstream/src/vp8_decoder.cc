@@ -7,6 +7,12 @@
 // again, so row r can be filtered as soon as row r + 1 is reconstructed.
 // With ThreadedDecode a helper thread runs filter and output one row or more
 // behind the parser; the two never touch the same pixels.
+//
+// The planes are a window of kWindowRows macroblock rows, not the whole
+// frame, which keeps the working set in cache and the memory small for
+// large pictures. When the parser has filled the window, and filtering and
+// output have caught up with the row above the last one, the last two rows
+// (all that later rows and the output still read) slide to the top.
 #include <pthread.h>
 
 #include <cstdlib>
@@ -43,6 +49,11 @@ class Buffer {
 // last of which is column -1 (129). The stride keeps rows 16-byte aligned.
 constexpr int kLeftBorder = 16;
 
+// Macroblock rows in the plane window; at least 4 so that the two rows that
+// slide never overlap their destination.
+constexpr int kWindowRows = 16;
+static_assert(kWindowRows >= 4);
+
 struct Pipeline {
   Decoder dec;
   Planes planes;
@@ -50,11 +61,15 @@ struct Pipeline {
   MbInfo* mb_info = nullptr;  // mbw * mbh
   OutputStage* output = nullptr;
 
+  int window_rows = 0;  // macroblock rows the window holds
+
   // Threading: rows reconstructed so far; the helper filters row r once
-  // rows r + 1 are done (or all rows are).
+  // rows r + 1 are done (or all rows are). `rows_finished` counts the rows
+  // the helper has filtered and handed to the output.
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   int rows_done = 0;
+  int rows_finished = 0;
   bool abort = false;
 };
 
@@ -75,7 +90,7 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
   const Dsp& dsp = *pl->dsp;
   const Planes& p = pl->planes;
   const int ys = p.y_stride;
-  uint8_t* y = p.y + static_cast<ptrdiff_t>(16 * mby) * ys + 16 * mbx;
+  uint8_t* y = p.Luma(16 * mby) + 16 * mbx;
   int16_t* c = coeffs->c;
   const uint32_t nz = mb.nz;
   const uint32_t dc = mb.dc_only;
@@ -122,9 +137,8 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
     }
   }
   const int uvs = p.uv_stride;
-  const ptrdiff_t uv_off = static_cast<ptrdiff_t>(8 * mby) * uvs + 8 * mbx;
-  uint8_t* u = p.u + uv_off;
-  uint8_t* v = p.v + uv_off;
+  uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
+  uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
   PredictChroma8(u, uvs, mb.uvmode, mby > 0, mbx > 0);
   PredictChroma8(v, uvs, mb.uvmode, mby > 0, mbx > 0);
   if (nz & 0xff0000) {
@@ -147,7 +161,7 @@ void FilterRow(Pipeline* pl, int mby) {
     const FilterParams& f = dec.filter_params[info[mbx].filter];
     if (f.level == 0) continue;
     const bool inner = info[mbx].inner;
-    uint8_t* y = p.y + static_cast<ptrdiff_t>(16 * mby) * ys + 16 * mbx;
+    uint8_t* y = p.Luma(16 * mby) + 16 * mbx;
     if (dec.hdr.simple_filter) {
       if (mbx > 0) dsp.simple_v16(y, ys, f.mb_limit);
       if (inner) {
@@ -159,9 +173,8 @@ void FilterRow(Pipeline* pl, int mby) {
       }
       continue;
     }
-    const ptrdiff_t uv_off = static_cast<ptrdiff_t>(8 * mby) * uvs + 8 * mbx;
-    uint8_t* u = p.u + uv_off;
-    uint8_t* v = p.v + uv_off;
+    uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
+    uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
     if (mbx > 0) {
       dsp.mb_v16(y, ys, f.mb_limit, f.interior, f.hev);
       dsp.mb_v8(u, v, uvs, f.mb_limit, f.interior, f.hev);
@@ -211,8 +224,29 @@ void* HelperMain(void* arg) {
     pthread_mutex_unlock(&pl->mutex);
     if (stop) break;
     FinishRow(pl, r);
+    pthread_mutex_lock(&pl->mutex);
+    pl->rows_finished = r + 1;
+    pthread_cond_broadcast(&pl->cond);
+    pthread_mutex_unlock(&pl->mutex);
   }
   return nullptr;
+}
+
+// Moves the window's last two macroblock rows to its top. Called when row
+// `mby` filled the window and every row above it is filtered and output.
+void SlideWindow(Pipeline* pl, int mby) {
+  Planes& p = pl->planes;
+  const int keep_from = pl->window_rows - 2;
+  // Whole rows, borders included; the regions cannot overlap.
+  auto slide = [keep_from](uint8_t* origin, int stride, int mb_height) {
+    uint8_t* top = origin - kLeftBorder;
+    const size_t row_bytes = static_cast<size_t>(mb_height) * static_cast<size_t>(stride);
+    std::memcpy(top, top + keep_from * row_bytes, 2 * row_bytes);
+  };
+  slide(p.y, p.y_stride, 16);
+  slide(p.u, p.uv_stride, 8);
+  slide(p.v, p.uv_stride, 8);
+  p.first_mb_row = mby - 1;
 }
 
 Status DecodeFrame(Bytes data, const OutputTarget& out, Bytes alpha) {
@@ -233,9 +267,11 @@ Status DecodeFrame(Bytes data, const OutputTarget& out, Bytes alpha) {
   if (s != BitstreamOk) return s;
 
   Buffer ybuf, ubuf, vbuf, ctx, info;
-  if (!SetUpPlane(&ybuf, 16 * dec.mbw, 16 * dec.mbh, &pl.planes.y, &pl.planes.y_stride) ||
-      !SetUpPlane(&ubuf, 8 * dec.mbw, 8 * dec.mbh, &pl.planes.u, &pl.planes.uv_stride) ||
-      !SetUpPlane(&vbuf, 8 * dec.mbw, 8 * dec.mbh, &pl.planes.v, &pl.planes.uv_stride) ||
+  pl.window_rows = dec.mbh < kWindowRows ? dec.mbh : kWindowRows;
+  const int rows = pl.window_rows;
+  if (!SetUpPlane(&ybuf, 16 * dec.mbw, 16 * rows, &pl.planes.y, &pl.planes.y_stride) ||
+      !SetUpPlane(&ubuf, 8 * dec.mbw, 8 * rows, &pl.planes.u, &pl.planes.uv_stride) ||
+      !SetUpPlane(&vbuf, 8 * dec.mbw, 8 * rows, &pl.planes.v, &pl.planes.uv_stride) ||
       !ctx.Allocate(static_cast<size_t>(dec.mbw), 13) ||
       !info.Allocate(static_cast<size_t>(dec.mbw) * dec.mbh, sizeof(MbInfo))) {
     return BitstreamNoMemory;
@@ -286,17 +322,25 @@ Status DecodeFrame(Bytes data, const OutputTarget& out, Bytes alpha) {
     if (threaded) {
       pthread_mutex_lock(&pl.mutex);
       pl.rows_done = mby + 1;
-      pthread_cond_signal(&pl.cond);
+      pthread_cond_broadcast(&pl.cond);
       pthread_mutex_unlock(&pl.mutex);
     } else if (mby > 0) {
       FinishRow(&pl, mby - 1);
+    }
+    if (mby - pl.planes.first_mb_row == pl.window_rows - 1 && mby + 1 < dec.mbh) {
+      if (threaded) {
+        pthread_mutex_lock(&pl.mutex);
+        while (pl.rows_finished < mby) pthread_cond_wait(&pl.cond, &pl.mutex);
+        pthread_mutex_unlock(&pl.mutex);
+      }
+      SlideWindow(&pl, mby);
     }
   }
   if (threaded) {
     if (result != BitstreamOk) {
       pthread_mutex_lock(&pl.mutex);
       pl.abort = true;
-      pthread_cond_signal(&pl.cond);
+      pthread_cond_broadcast(&pl.cond);
       pthread_mutex_unlock(&pl.mutex);
     }
     pthread_join(helper, nullptr);

@@ -73,14 +73,13 @@ void OutputStage::EmitPlanes(const Planes& planes, int ready) {
   uint8_t* dst = out_.pixels;
   const size_t w = static_cast<size_t>(width_), cw = static_cast<size_t>(cw_);
   for (int y = next_row_; y < ready; ++y) {
-    std::memcpy(dst + y * w, planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, w);
+    std::memcpy(dst + y * w, planes.Luma(y), w);
   }
   uint8_t* u = dst + w * static_cast<size_t>(height_);
   uint8_t* v = u + cw * static_cast<size_t>(ch_);
   for (int j = (next_row_ + 1) / 2; j < (ready + 1) / 2; ++j) {
-    const ptrdiff_t off = static_cast<ptrdiff_t>(j) * planes.uv_stride;
-    std::memcpy(u + j * cw, planes.u + off, cw);
-    std::memcpy(v + j * cw, planes.v + off, cw);
+    std::memcpy(u + j * cw, planes.Cb(j), cw);
+    std::memcpy(v + j * cw, planes.Cr(j), cw);
   }
 }
 
@@ -100,10 +99,10 @@ void OutputStage::EmitRgb(const Planes& planes, int ready) {
     int j1 = (y & 1) ? j0 + 1 : j0 - 1;
     if (j1 < 0) j1 = 0;
     if (j1 > ch_ - 1) j1 = ch_ - 1;
-    const uint8_t* u0 = planes.u + static_cast<ptrdiff_t>(j0) * planes.uv_stride;
-    const uint8_t* u1 = planes.u + static_cast<ptrdiff_t>(j1) * planes.uv_stride;
-    const uint8_t* v0 = planes.v + static_cast<ptrdiff_t>(j0) * planes.uv_stride;
-    const uint8_t* v1 = planes.v + static_cast<ptrdiff_t>(j1) * planes.uv_stride;
+    const uint8_t* u0 = planes.Cb(j0);
+    const uint8_t* u1 = planes.Cb(j1);
+    const uint8_t* v0 = planes.Cr(j0);
+    const uint8_t* v1 = planes.Cr(j1);
     dsp.blend_rows(u0, u1, cw_, tu);
     dsp.blend_rows(v0, v1, cw_, tv);
     // The edge columns repeat (the upsampling's clamp at both sides).
@@ -114,7 +113,7 @@ void OutputStage::EmitRgb(const Planes& planes, int ready) {
       tv[i] = tv[cw_ - 1];
     }
     uint8_t* row = out_.pixels + static_cast<ptrdiff_t>(y) * out_.stride;
-    dsp.yuv_row(planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride, tu, tv, width_, cw_, row,
+    dsp.yuv_row(planes.Luma(y), tu, tv, width_, cw_, row,
                 r_off, b_off);
     if (alpha_ == nullptr) continue;
     const uint8_t* a = alpha_ + static_cast<size_t>(y) * width_;

@@ -10,16 +10,28 @@
 
 namespace dovrin::vp8 {
 
-// The decoder's planes (16-aligned, with borders); `width` x `height` is the
-// visible picture.
+// A window of the decoder's planes (16-aligned, with borders): it holds the
+// macroblock rows from `first_mb_row` on. `width` x `height` is the visible
+// picture. Rows are addressed by their number in the whole picture.
 struct Planes {
-  uint8_t* y = nullptr;
+  uint8_t* y = nullptr;  // row 16 * first_mb_row, column 0
   uint8_t* u = nullptr;
   uint8_t* v = nullptr;
   int y_stride = 0;
   int uv_stride = 0;
   int width = 0;
   int height = 0;
+  int first_mb_row = 0;
+
+  uint8_t* Luma(int row) const {
+    return y + static_cast<ptrdiff_t>(row - 16 * first_mb_row) * y_stride;
+  }
+  uint8_t* Cb(int row) const {
+    return u + static_cast<ptrdiff_t>(row - 8 * first_mb_row) * uv_stride;
+  }
+  uint8_t* Cr(int row) const {
+    return v + static_cast<ptrdiff_t>(row - 8 * first_mb_row) * uv_stride;
+  }
 };
 
 class OutputStage {
