@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "webp_container.h"
@@ -166,13 +167,21 @@ inline Bytes Animation(int frames, uint32_t w = 4, uint32_t h = 3, size_t filler
   return Riff(body);
 }
 
-// One parse, released at the end of the scope.
+// One parse, released at the end of the scope. A temporary input is kept
+// alive here, since the handle points into it.
 struct Parsed {
+  Bytes owned;
   DemuxHandle* demux = nullptr;
   int32_t progress = -7;
   explicit Parsed(const Bytes& bytes, int32_t partial_ok = 0)
       : Parsed(bytes.data(), bytes.size(), partial_ok) {}
+  explicit Parsed(Bytes&& bytes, int32_t partial_ok = 0) : owned(std::move(bytes)) {
+    Parse(owned.data(), owned.size(), partial_ok);
+  }
   Parsed(const uint8_t* data, uint64_t size, int32_t partial_ok) {
+    Parse(data, size, partial_ok);
+  }
+  void Parse(const uint8_t* data, uint64_t size, int32_t partial_ok) {
     const ByteSpan input{data, size};
     demux = WebPDemuxInternal(&input, partial_ok, &progress, ContainerApiLevel);
   }
