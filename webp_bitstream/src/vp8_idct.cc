@@ -12,8 +12,10 @@ namespace {
 inline uint8_t Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v)); }
 
 // x * sqrt(2) * cos(pi/8) and x * sqrt(2) * sin(pi/8) in 16-bit fixed point.
-inline int Mul1(int x) { return x + ((x * 20091) >> 16); }
-inline int Mul2(int x) { return (x * 35468) >> 16; }
+// The product is formed in 64 bits: in the row pass of a block with extreme
+// coefficients x reaches about 126000, and x * 35468 would overflow an int.
+inline int Mul1(int x) { return x + static_cast<int>((int64_t{x} * 20091) >> 16); }
+inline int Mul2(int x) { return static_cast<int>((int64_t{x} * 35468) >> 16); }
 
 void IdctAddScalar(const int16_t* in, uint8_t* dst, int stride) {
   int t[16];
