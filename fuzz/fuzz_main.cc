@@ -27,6 +27,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
 
 // Only files whose names end in one of these are replayed from folders
 // (empty: all), so sample folders with reference outputs can serve as seeds.
+// An --ext=X argument applies to the folders named after it.
 std::vector<std::string> g_extensions;
 
 bool Wanted(const std::string& name) {
@@ -58,6 +59,7 @@ int Replay(const std::string& path, int* count) {
       }
     }
     closedir(dir);
+    std::sort(names.begin(), names.end());
     int failures = 0;
     for (const std::string& name : names) failures += Replay(name, count);
     return failures;
@@ -69,6 +71,10 @@ int Replay(const std::string& path, int* count) {
   }
   // A copy of exactly the file's size, so reads past the end are caught.
   uint8_t* exact = static_cast<uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1));
+  if (exact == nullptr) return 1;
+  // Named first, so that a sanitizer report that ends the run says which
+  // input caused it.
+  std::fprintf(stderr, "%s\n", path.c_str());
   std::copy(bytes.begin(), bytes.end(), exact);
   LLVMFuzzerTestOneInput(exact, bytes.size());
   std::free(exact);

@@ -1,33 +1,99 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang and runs each one for a fixed time
-# (default 30 s) over a scratch copy of its seeds.
-#   scripts/fuzz.sh [seconds] [target...]
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and
+# runs each one in turn, one process at a time, for a fixed time (default
+# 30 s) over a working corpus: the seed samples, fuzz/corpus/<target>/ and
+# tests/data/regress/<target>/ copied into build-fuzz/corpus/<target>/, which
+# is kept between runs so that longer campaigns build on earlier ones.
+#   scripts/fuzz.sh [seconds] [target...]   run the targets
+#   scripts/fuzz.sh --merge [target...]     minimise the working corpus of each
+#                                           target into fuzz/corpus/<target>/
+# Every target runs even when an earlier one fails; the script exits non-zero
+# when any of them found something (artifacts: build-fuzz/<target>-*).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-seconds=${1:-30}
-[ $# -gt 0 ] && shift
-targets=${*:-"dgif_slurp dgif_records egif_roundtrip quantize_draw webp_demux anim_decoder vp8l vp8"}
+merge=0
+if [ "${1:-}" = "--merge" ]; then
+  merge=1
+  shift
+  seconds=0
+else
+  seconds=${1:-30}
+  [ $# -gt 0 ] && shift
+fi
+all="dgif_slurp dgif_records egif_roundtrip quantize_draw webp_demux anim_decoder vp8l vp8"
+targets=${*:-$all}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCODECS_BUILD_FUZZERS=ON -DCODECS_BUILD_TESTS=OFF -DCODECS_BUILD_TOOLS=OFF >/dev/null
+  -DCODECS_BUILD_FUZZERS=ON -DCODECS_BUILD_TESTS=OFF -DCODECS_BUILD_TOOLS=OFF \
+  -DCODECS_BUILD_BENCH=OFF >/dev/null
 for t in $targets; do
-  cmake --build build-fuzz --target "${t}_fuzzer" -j "$(nproc 2>/dev/null || echo 2)"
+  cmake --build build-fuzz --target "${t}_fuzzer" -j 2
 done
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+seed() {  # seed <target> <dir>: copies the target's seeds into <dir>
+  case $1 in
+    dgif_* | egif_*)
+      cp tests/data/gif/*.gif tests/data/gif-damaged/*.gif "$2"/ ;;
+    quantize_draw) ;;
+    *)
+      cp tests/data/webp/*.webp tests/data/webp-anim/*.webp \
+        tests/data/webp-damaged/*.webp "$2"/ ;;
+  esac
+  for d in "fuzz/corpus/$1" "tests/data/regress/$1"; do
+    if [ -d "$d" ] && [ -n "$(ls -A "$d")" ]; then cp "$d"/* "$2"/; fi
+  done
+  # libFuzzer needs one input to start from.
+  [ -n "$(ls -A "$2")" ] || printf '\0' >"$2/empty"
+}
+
+dict_of() {
+  case $1 in
+    dgif_* | egif_*) echo fuzz/gif.dict ;;
+    quantize_draw) ;;
+    *) echo fuzz/webp.dict ;;
+  esac
+}
+
+failed=""
 for t in $targets; do
   corpus=build-fuzz/corpus/$t
   mkdir -p "$corpus"
-  case $t in
-    dgif_*|egif_*) cp tests/data/gif/*.gif tests/data/gif-damaged/*.gif "$corpus"/; dict=fuzz/gif.dict ;;
-    quantize_draw) dict= ;;
-    *) cp tests/data/webp/*.webp tests/data/webp-anim/*.webp tests/data/webp-damaged/*.webp "$corpus"/; dict=fuzz/webp.dict ;;
-  esac
-  [ -d "fuzz/corpus/$t" ] && cp "fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
-  echo "== $t: ${seconds}s"
-  set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-         -artifact_prefix="build-fuzz/$t-"
+  seed "$t" "$corpus"
+  dict=$(dict_of "$t")
+  set -- -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$t-"
   [ -n "$dict" ] && set -- "$@" -dict="$dict"
-  "build-fuzz/bin/${t}_fuzzer" "$@" "$corpus"
+  if [ "$merge" = 1 ]; then
+    # A fresh folder keeps only inputs that add coverage; the regression
+    # inputs stay where they are and are not copied in.
+    fresh=build-fuzz/merge-$t
+    rm -rf "$fresh"
+    mkdir -p "$fresh"
+    echo "== $t: merging"
+    "build-fuzz/bin/${t}_fuzzer" "$@" -merge=1 "$fresh" "$corpus" >"build-fuzz/$t-merge.log" 2>&1 ||
+      failed="$failed $t"
+    for f in "$fresh"/*; do
+      if [ -f "tests/data/regress/$t/$(basename "$f")" ]; then rm -f "$f"; fi
+    done
+    rm -rf "fuzz/corpus/$t"
+    mkdir -p "fuzz/corpus/$t"
+    cp "$fresh"/* "fuzz/corpus/$t"/ 2>/dev/null || true
+    echo "   $(ls "fuzz/corpus/$t" | wc -l) files, $(du -sk "fuzz/corpus/$t" | cut -f1) KB"
+    continue
+  fi
+  echo "== $t: ${seconds}s"
+  if ! "build-fuzz/bin/${t}_fuzzer" "$@" -max_total_time="$seconds" -print_final_stats=1 \
+      "$corpus" >"build-fuzz/$t.log" 2>&1; then
+    failed="$failed $t"
+    tail -n 40 "build-fuzz/$t.log"
+  fi
+  grep -E '^#[0-9]+.*(DONE|INITED)' "build-fuzz/$t.log" | tail -n 2 || true
+  grep -E 'stat::number_of_executed_units' "build-fuzz/$t.log" || true
 done
+if [ -n "$failed" ]; then
+  echo "fuzz: findings in:$failed (see build-fuzz/<target>.log and build-fuzz/<target>-*)"
+  exit 1
+fi
+echo "fuzz: no findings"
