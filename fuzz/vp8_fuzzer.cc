@@ -32,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((wrap & 3) == 1) {
     length = PutChunk(buffer, "VP8 ", in.data, in.size);
   } else {
-    // The first bytes of the input become the ALPH payload.
-    const uint8_t alpha_size_byte = in.TakeOption();
-    size_t alpha = alpha_size_byte * 4u;
+    // The first bytes of the input become the ALPH payload; its length is
+    // the next two option bytes, low byte last, so that a real frame's alpha
+    // and lossy payloads laid end to end make a seed.
+    size_t alpha = in.TakeOption();
+    alpha |= static_cast<size_t>(in.TakeOption()) << 8;
     if (alpha > in.size) alpha = in.size;
     length = PutChunk(buffer, "ALPH", in.data, alpha);
     vp8_start = length;

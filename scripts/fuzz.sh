@@ -9,6 +9,7 @@
 #                                           target into fuzz/corpus/<target>/
 # Every target runs even when an earlier one fails; the script exits non-zero
 # when any of them found something (artifacts: build-fuzz/<target>-*).
+# FUZZ_ARGS adds libFuzzer flags (e.g. FUZZ_ARGS=-max_len=65536).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -65,6 +66,8 @@ for t in $targets; do
   dict=$(dict_of "$t")
   set -- -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$t-"
   [ -n "$dict" ] && set -- "$@" -dict="$dict"
+  # shellcheck disable=SC2086
+  set -- "$@" ${FUZZ_ARGS:-}
   if [ "$merge" = 1 ]; then
     # A fresh folder keeps only inputs that add coverage; the regression
     # inputs stay where they are and are not copied in.
@@ -89,8 +92,7 @@ for t in $targets; do
     failed="$failed $t"
     tail -n 40 "build-fuzz/$t.log"
   fi
-  grep -E '^#[0-9]+.*(DONE|INITED)' "build-fuzz/$t.log" | tail -n 2 || true
-  grep -E 'stat::number_of_executed_units' "build-fuzz/$t.log" || true
+  grep -E '^#[0-9]+.*(INITED|DONE)' "build-fuzz/$t.log" | tail -n 2 || true
 done
 if [ -n "$failed" ]; then
   echo "fuzz: findings in:$failed (see build-fuzz/<target>.log and build-fuzz/<target>-*)"
