@@ -261,43 +261,42 @@ struct FastRun {
 // where they were last written (their Origin, an image pixel index; `base`
 // is the index of dest[0], so an origin outside this buffer wraps to a
 // large offset) or, failing that, written backwards along their prefixes.
-// It needs a defined previous code, and a next entry above the end code.
+// It needs a defined previous code and a next entry above the end code;
+// few values stay live, so the loop keeps them in registers.
 __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict table,
                                        const GifByte* __restrict buffer,
                                        GifByte* __restrict dest, size_t stop, uint64_t base,
                                        int end_code) {
   int last = run.last;
   int next_code = run.next_code;
-  // The previous code must be defined: an undefined one keeps the stale
-  // length and first pixel of an entry from before the last clear.
-  if (last > LzwMaxCode || table[last].Prefix == LzwNoSuchCode || next_code <= end_code + 1) {
+  // An undefined previous code keeps the stale length and first pixel of
+  // an entry from before the last clear.
+  if (last > LzwMaxCode || table[last].Prefix == LzwNoSuchCode || next_code <= end_code + 1 ||
+      run.pos < 2 || run.pos + run.left > 256) {
     return;
   }
+  const GifByte* in = buffer + run.pos;
+  const GifByte* in_end = in + run.left;
   uint64_t bits = run.bits;
   int nbits = run.nbits;
-  int pos = run.pos;
-  int left = run.left;
   int width = run.width;
-  int limit = run.limit;
-  uint32_t mask = (1u << width) - 1;
+  uint32_t mask = static_cast<uint32_t>(run.limit) - 1;
   uint32_t last_origin = run.last_origin;
+  const uint32_t base32 = static_cast<uint32_t>(base);
   size_t i = run.i;
   while (i <= stop) {
     if (nbits < width) {
-      if (pos < 2 || pos + left > 256 || left == 0) break;
-      if (left >= 8) {
+      if (in_end - in >= 8) {
         uint64_t word;
-        memcpy(&word, buffer + pos, 8);
+        memcpy(&word, in, 8);
         const int take = (63 - nbits) >> 3;
         bits |= (word & (~uint64_t{0} >> (64 - 8 * take))) << nbits;
         nbits += 8 * take;
-        pos += take;
-        left -= take;
+        in += take;
       } else {
-        while (left > 0 && nbits <= 56) {
-          bits |= uint64_t{buffer[pos++]} << nbits;
+        while (in < in_end && nbits <= 56) {
+          bits |= uint64_t{*in++} << nbits;
           nbits += 8;
-          --left;
         }
         if (nbits < width) break;
       }
@@ -305,17 +304,17 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
     const int x = static_cast<int>(bits & mask);
     GifLzwEntry& e = table[x];
     unsigned length = e.Length;
-    int first = e.First;
+    unsigned first = e.First;
     uint32_t new_origin;  // where the entry defined now already stands
-    const uint32_t here = static_cast<uint32_t>(base + i);
+    const uint32_t here = base32 + static_cast<uint32_t>(i);
     if (e.Prefix != LzwNoSuchCode && length != 0) {
       if (length == 1) {
         dest[i] = static_cast<GifByte>(first);
       } else {
-        const uint64_t offset = uint64_t{e.Origin} - base;
+        const uint32_t offset = e.Origin - base32;
+        GifByte* dst = dest + i;
         if (offset < i) {
           const GifByte* src = dest + offset;
-          GifByte* dst = dest + i;
           if (i - offset >= 8) {
             unsigned n = 0;
             do {
@@ -328,24 +327,26 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
             for (unsigned n = 0; n < length; ++n) dst[n] = src[n];
           }
         } else {
-          WalkString(table, x, static_cast<int>(length), dest + i);
+          WalkString(table, x, static_cast<int>(length), dst);
         }
         e.Origin = here;
       }
       new_origin = last_origin;
-    } else if (x == next_code - 1 && x > end_code && e.Prefix == LzwNoSuchCode &&
+    } else if (x == next_code - 1 && e.Prefix == LzwNoSuchCode &&
                table[last].Length - 1u < kMaxString - 1u) {
-      // Defined by this very code: previous string plus its first pixel.
+      // Defined by this very code (always above the end code here): the
+      // previous string plus its own first pixel.
       const unsigned last_length = table[last].Length;
       first = table[last].First;
-      const uint64_t offset = uint64_t{last_origin} - base;
+      const uint32_t offset = last_origin - base32;
+      GifByte* dst = dest + i;
       if (offset < i) {
         const GifByte* src = dest + offset;
-        for (unsigned n = 0; n < last_length; ++n) dest[i + n] = src[n];
+        for (unsigned n = 0; n < last_length; ++n) dst[n] = src[n];
       } else {
-        WalkString(table, last, static_cast<int>(last_length), dest + i);
+        WalkString(table, last, static_cast<int>(last_length), dst);
       }
-      dest[i + last_length] = static_cast<GifByte>(first);
+      dst[last_length] = static_cast<GifByte>(first);
       length = last_length + 1;
       new_origin = here;
     } else {
@@ -356,10 +357,9 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
     nbits -= width;
     if (next_code <= LzwMaxCode + 1) {
       ++next_code;
-      if (next_code > limit && width < 12) {
-        limit <<= 1;
+      if (static_cast<uint32_t>(next_code) > mask + 1 && width < 12) {
+        mask = mask * 2 + 1;
         ++width;
-        mask = static_cast<uint32_t>(limit) - 1;
       }
     }
     GifLzwEntry& slot = table[next_code - 2];
@@ -379,11 +379,11 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
   }
   run.bits = bits;
   run.nbits = nbits;
-  run.pos = pos;
-  run.left = left;
+  run.pos = static_cast<int>(in - buffer);
+  run.left = static_cast<int>(in_end - in);
   run.next_code = next_code;
   run.width = width;
-  run.limit = limit;
+  run.limit = static_cast<int>(mask + 1);
   run.last = last;
   run.last_origin = last_origin;
   run.i = i;
