@@ -402,43 +402,156 @@ QUILLET_API int DGifSavedExtensionToGCB(GifFile* gif, int image_index,
 
 /* ---- Encoder ------------------------------------------------------------ */
 
+/* Writing record by record: an open; EGifPutScreenDesc once; for each image
+ * its extensions, EGifPutImageDesc and exactly Width x Height pixels through
+ * EGifPutLine/EGifPutPixel (rows in stored order: interlaced images in pass
+ * order); the trailing extensions; EGifCloseFile. The opens write nothing.
+ * Operations on a handle return GifOk or GifFail and store a GifStatus in
+ * gif->ErrorCode on failure (a success never clears it); a NULL handle or one
+ * without its private state gives GifFail with nothing stored. Every byte
+ * goes to the write callback when there is one, else to the handle's stream.
+ * Colour maps passed in are copied, never kept; a map of more than 256
+ * entries cannot be written and is refused (GifEncOutOfMemory) before
+ * anything is written. A handle is used by one thread at a time. */
+
+/* Creates (mode 0600 less the umask) or truncates `file_name` and opens a
+ * handle writing to it. With `exclusive` an existing file is refused. NULL on
+ * failure, *error (when not NULL) = GifEncOpenFailed (the file cannot be
+ * opened) or GifEncOutOfMemory (the file stays on disk); untouched on
+ * success. Close with EGifCloseFile or EGifSpew. */
 QUILLET_API GifFile* EGifOpenFileName(const char* file_name, bool exclusive,
                                       int* error);
+/* Opens a handle writing to the open descriptor `fd` through a buffered
+ * stream, which the close closes (and the descriptor with it). NULL with
+ * GifEncOpenFailed when no stream can be opened for writing on `fd` (closed,
+ * read-only) and GifEncOutOfMemory when memory is short; the descriptor is
+ * then left open. */
 QUILLET_API GifFile* EGifOpenFileHandle(int fd, int* error);
+/* Opens a handle writing through `write_fn`; `user_data` is stored in
+ * UserContext for the callback. A NULL callback is refused (NULL,
+ * GifEncOpenFailed); GifEncOutOfMemory when memory is short. */
 QUILLET_API GifFile* EGifOpen(void* user_data, GifWriteFn write_fn,
                               int* error);
+/* "GIF89a" when the model held by the handle (its images' extension blocks,
+ * with or without pixels, and its trailing blocks) has a plain-text, graphic
+ * control, comment or application block, or EGifSetGifVersion asked for it;
+ * else "GIF87a". A found block sets the choice for good. Static text. */
 QUILLET_API const char* EGifGetGifVersion(GifFile* gif);
+/* Asks for "GIF89a" (true) or "GIF87a"; the model's blocks can still raise
+ * it. Call before EGifPutScreenDesc when writing GIF89a extensions record by
+ * record, since only the in-memory lists are scanned. */
 QUILLET_API void EGifSetGifVersion(GifFile* gif, bool gif89);
+/* Writes the signature, the logical screen descriptor and, when `color_map`
+ * is given, the global colour table; the handle keeps a copy of the map (or
+ * the map itself when it is already gif->GlobalColorMap). Fails with
+ * GifEncHasScreenDesc on a second call, GifEncNotWritable on a handle not
+ * opened for writing, GifEncWriteFailed on a short write of the signature or
+ * of a colour entry, GifEncOutOfMemory when the map cannot be copied (no
+ * memory, or an entry count that is not a power of two: the signature is
+ * then already written) or has more than 256 entries. */
 QUILLET_API int EGifPutScreenDesc(GifFile* gif, int width, int height,
                                   int color_resolution, int background_index,
                                   const GifColorMap* color_map);
+/* Writes an image descriptor with its local colour table (copied into
+ * gif->CurrentImage.LocalColorMap) and the LZW code size, and starts the
+ * image's data: Width x Height pixels must follow. An image without pixels
+ * (a zero width or height) gets complete, empty data at once. Fails with
+ * GifEncHasImageDesc while an image with more than 0xFFFF0000 pixels is
+ * outstanding, GifEncNotWritable, GifEncOutOfMemory (map not copied or of
+ * more than 256 entries, nothing written), GifEncWriteFailed (short write of
+ * a colour entry) and GifEncNoColorMap when neither a local nor a global map
+ * exists (the descriptor is then written but no data are started). */
 QUILLET_API int EGifPutImageDesc(GifFile* gif, int left, int top, int width,
                                  int height, bool interlaced,
                                  const GifColorMap* color_map);
+/* Extension records in pieces: the introducer and label (low byte of
+ * `function_code`), then data sub-blocks of 0 to 255 bytes, then the
+ * terminator. A length outside 0..255, or data NULL with a length, is refused
+ * with GifEncWriteFailed and nothing is written (note that a sub-block of
+ * length 0 is itself the terminator). GifEncNotWritable on a handle not
+ * opened for writing. The writes' results are not checked. */
 QUILLET_API int EGifPutExtensionLeader(GifFile* gif, int function_code);
 QUILLET_API int EGifPutExtensionBlock(GifFile* gif, int length,
                                       const void* data);
 QUILLET_API int EGifPutExtensionTrailer(GifFile* gif);
+/* A whole extension of one sub-block of `length` (0..255) bytes; function
+ * code 0 writes the sub-block and terminator alone (a continuation). With a
+ * length of 0 no data sub-block is written, only the terminator. Failures as
+ * for the pieces above. */
 QUILLET_API int EGifPutExtension(GifFile* gif, int function_code, int length,
                                  const void* data);
+/* Writes `text` (without its terminating zero) as a comment extension, cut
+ * into sub-blocks of 255 bytes; an empty text gives a comment without data.
+ * GifEncNotWritable, or GifEncWriteFailed for a NULL text. */
 QUILLET_API int EGifPutComment(GifFile* gif, const char* text);
+/* Packs `gcb` into the 4 data bytes of a graphic control extension at
+ * `extension` (disposal masked to 3 bits; transparent flag set unless
+ * TransparentIndex is GifNoTransparentIndex). Returns 4 (0 when an argument
+ * is NULL). */
 QUILLET_API size_t EGifGCBToExtension(const GifGraphicsControl* gcb,
                                       GifByte* extension);
+/* Packs `gcb` into image `image_index` of gif->Images: into its first graphic
+ * control block when it has one, else as a new 4-byte block appended to its
+ * extension list. GifFail, with the model unchanged and no status stored,
+ * when the index is out of range, the first such block holds fewer than 4
+ * bytes, or memory is short. */
 QUILLET_API int EGifGCBToSavedExtension(const GifGraphicsControl* gcb,
                                         GifFile* gif, int image_index);
+/* Writes the trailer (unchecked) and releases the handle, its colour maps
+ * and its dictionary, closing the stream of the file opens; the model's
+ * images and trailing blocks are not released (EGifSpew does that). An image
+ * still missing pixels is left unfinished. *error = GifSucceeded on success;
+ * GifEncCloseFailed when closing the stream fails; GifEncNotWritable for a
+ * handle not opened for writing (released whole all the same, model
+ * included for a read handle). A NULL handle, or one without its private
+ * state, gives GifFail with nothing released and *error untouched. */
 QUILLET_API int EGifCloseFile(GifFile* gif, int* error);
 
+/* Compresses `length` pixels of `line` (0 means one row of
+ * CurrentImage.Width); the call that gives the image's last pixel also
+ * writes the end of its data. Each index is masked in place, in the caller's
+ * buffer, to the image's code size (the map's depth, at least 2 bits). The
+ * bytes written depend only on the sequence of pixels, not on how it is cut
+ * into calls. Fails with GifEncNotWritable, GifEncDataTooBig (a negative
+ * length, or more pixels than the image has left: nothing is consumed) and
+ * GifEncDiskFull when a write of compressed data comes back short (the
+ * image's data are then broken; close the handle). */
 QUILLET_API int EGifPutLine(GifFile* gif, GifByte* line, int length);
+/* One pixel, as EGifPutLine with a copy of it. */
 QUILLET_API int EGifPutPixel(GifFile* gif, GifByte pixel);
+/* Raw image data after EGifPutImageDesc, bypassing the compressor: each
+ * `block` is a sub-block (count byte, then that many bytes) written as is;
+ * EGifPutCodeNext with NULL writes the terminator and ends the image.
+ * `code_size` is ignored (the descriptor already wrote it). GifEncNotWritable
+ * (EGifPutCode only), GifEncWriteFailed on a short write. */
 QUILLET_API int EGifPutCode(GifFile* gif, int code_size, const GifByte* block);
 QUILLET_API int EGifPutCodeNext(GifFile* gif, const GifByte* block);
 
+/* The encoder's dictionary as a stand-alone table of 8192 entries, each
+ * (key << 12) | code; an entry with all key bits set is empty. The home slot
+ * of a key is ((key >> 12) ^ key) & 0x1FFF, probed linearly. _InitHashTable
+ * returns a cleared table (free it with free()) or NULL when memory is short;
+ * _InsertHashTable stores the key at the first empty slot from its home (no
+ * duplicate check); _ExistsHashTable returns the key's code or -1. A table
+ * with no empty slot left makes the insert store nothing and the lookup
+ * answer -1. NULL tables are ignored (-1 for the lookup). */
 QUILLET_API GifCodeHashTable* _InitHashTable(void);
 QUILLET_API void _ClearHashTable(GifCodeHashTable* table);
 QUILLET_API void _InsertHashTable(GifCodeHashTable* table, uint32_t key,
                                   int code);
 QUILLET_API int _ExistsHashTable(GifCodeHashTable* table, uint32_t key);
 
+/* Writes the whole model held by a freshly opened write handle (screen
+ * fields, GlobalColorMap, Images with their extension blocks, and the
+ * trailing blocks) and closes the handle. Images without Pixels are left out
+ * with their blocks; rows of interlaced images go in pass order. Whatever the
+ * result, the model and the handle are released and must not be used again.
+ * *error (when not NULL) = GifSucceeded, or the status of the first failing
+ * write (for example GifEncNoColorMap, GifEncDiskFull, GifEncDataTooBig for an
+ * image of negative size), or GifEncCloseFailed when only the close failed.
+ * What was written before a failure stays written, followed by the trailer.
+ * A NULL handle, or one without its private state: GifFail, *error =
+ * GifEncNotWritable, nothing released. */
 QUILLET_API int EGifSpew(GifFile* gif, int* error);
 
 /* ---- Colour maps and saved images --------------------------------------- */
