@@ -1,5 +1,6 @@
-// Helpers of the lossy decoder tests: sample files and their .expect lines,
-// a RIFF chunk walker, and decoding through the internal entry point.
+// Helpers of the lossy decoder tests, on top of the lossless tests' file and
+// chunk helpers: sample lists, the VP8 and ALPH payloads of a sample, and
+// decoding through the internal entry point.
 #ifndef DOVRIN_TESTS_VP8_TEST_UTIL_H_
 #define DOVRIN_TESTS_VP8_TEST_UTIL_H_
 
@@ -16,18 +17,17 @@
 
 #include "decoder_internal.h"
 #include "sha256.h"
+#include "vp8l_test_util.h"
 
 namespace vp8_test {
 
-using ByteVec = std::vector<uint8_t>;
+using ByteVec = vp8l_test::ByteVec;
+using vp8l_test::ExpectValue;
+using vp8l_test::ReadFile;
 
+// A path below the test data folder, e.g. "webp/NAME".
 inline std::string DataPath(const std::string& name) {
   return std::string(TEST_DATA_DIR) + "/" + name;
-}
-
-inline ByteVec ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 inline std::string ReadText(const std::string& path) {
@@ -35,18 +35,8 @@ inline std::string ReadText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-// Value of the first "key value..." line of an .expect text, or "".
-inline std::string ExpectValue(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return "";
-}
-
-// Sorted names in `folder` (relative to the test data) that start with one
-// of `prefixes` and end with `suffix`.
+// Sorted names in `folder` (below the test data) that start with one of
+// `prefixes` and end with `suffix`.
 inline std::vector<std::string> ListFiles(const std::string& folder,
                                           const std::vector<std::string>& prefixes,
                                           const std::string& suffix) {
@@ -71,29 +61,23 @@ inline std::vector<std::string> ListFiles(const std::string& folder,
   return out;
 }
 
-// The payloads of the "VP8 " and "ALPH" chunks of a RIFF WebP file (top
-// level only: the still images of the samples). Empty when absent.
+// The payloads of the top-level "VP8 " and "ALPH" chunks of a RIFF WebP
+// file (the still images of the samples). Empty when absent.
 struct Chunks {
   ByteVec vp8;
   ByteVec alph;
 };
 
-inline uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 inline Chunks FindChunks(const ByteVec& file) {
   Chunks c;
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0) return c;
-  size_t pos = 12;
-  while (pos + 8 <= file.size()) {
-    const uint32_t size = Le32(&file[pos + 4]);
-    if (size > file.size() - pos - 8) break;
-    const auto begin = file.begin() + static_cast<ptrdiff_t>(pos + 8);
-    if (std::memcmp(&file[pos], "VP8 ", 4) == 0) c.vp8.assign(begin, begin + size);
-    if (std::memcmp(&file[pos], "ALPH", 4) == 0) c.alph.assign(begin, begin + size);
-    pos += 8 + size + (size & 1);
-  }
+  auto payload = [&file](const char* fourcc) {
+    const vp8l_test::Chunk chunk = vp8l_test::FindChunk(file, fourcc);
+    if (!chunk.found) return ByteVec();
+    const auto begin = file.begin() + static_cast<ptrdiff_t>(chunk.offset);
+    return ByteVec(begin, begin + static_cast<ptrdiff_t>(chunk.size));
+  };
+  c.vp8 = payload("VP8 ");
+  c.alph = payload("ALPH");
   return c;
 }
 

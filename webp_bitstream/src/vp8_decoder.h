@@ -88,10 +88,15 @@ struct MbData {
   bool has_coeffs;  // some block, Y2 included, had data (for the filter)
 };
 
-// Parses everything up to and including the frame header; locates the token
-// partitions. Returns a status other than BitstreamOk for a broken frame.
+// Reads and checks the 10-byte uncompressed header: a shown key frame of a
+// known version, the start code, non-zero dimensions. BitstreamTruncated
+// when fewer than 10 bytes could still start a key frame.
 Status ParseFrameInfo(Bytes data, FrameInfo* info);
 
+// Reads the frame header from the first partition (after ParseFrameInfo
+// filled dec->info), derives the dequantisation factors and loop filter
+// parameters, and starts one boolean decoder per token partition.
+// BitstreamTruncated when a partition or the size table lies past the end.
 struct Decoder;
 Status ParseFrameHeader(Bytes data, Decoder* dec);
 

@@ -9,6 +9,8 @@
 
 namespace dovrin::vp8 {
 
+inline uint8_t Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v)); }
+
 // Inverse Walsh-Hadamard transform of a Y2 block: out[16 * b] receives the
 // DC of luma block b.
 void InverseWht(const int16_t* in, int16_t* out);

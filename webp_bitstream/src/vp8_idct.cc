@@ -9,8 +9,6 @@
 namespace dovrin::vp8 {
 namespace {
 
-inline uint8_t Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v)); }
-
 // x * sqrt(2) * cos(pi/8) and x * sqrt(2) * sin(pi/8) in 16-bit fixed point.
 // The product is formed in 64 bits: in the row pass of a block with extreme
 // coefficients x reaches about 126000, and x * 35468 would overflow an int.

@@ -8,8 +8,6 @@
 namespace dovrin::vp8 {
 namespace {
 
-inline uint8_t Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v)); }
-
 template <int N>
 void PredictBlock(uint8_t* dst, int stride, int mode, bool has_above, bool has_left) {
   constexpr int kShift = N == 16 ? 4 : 3;

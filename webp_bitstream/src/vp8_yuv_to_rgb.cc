@@ -15,8 +15,6 @@ constexpr int kGU = 25675;
 constexpr int kGV = 53279;
 constexpr int kBU = 132201;
 
-inline uint8_t Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v)); }
-
 inline void YuvToRgb(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b) {
   const int yy = kY * (y - 16);
   u -= 128;
