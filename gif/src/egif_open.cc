@@ -286,7 +286,7 @@ extern "C" int EGifPutExtensionBlock(GifFile* gif, int length, const void* data)
   // The length byte carries 0 to 255; anything else is never a byte count.
   if (!ExtensionLengthOk(length, data)) return Fail(gif, GifEncWriteFailed);
   PushByte(gif, static_cast<GifByte>(length));
-  GifPushBytes(gif, static_cast<const GifByte*>(data), length);
+  if (length > 0) GifPushBytes(gif, static_cast<const GifByte*>(data), length);
   return GifOk;
 }
 
