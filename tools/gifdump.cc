@@ -101,7 +101,10 @@ bool DecodeImage(GifFile* gif, Record* rec) {
     return true;
   }
   auto* row = static_cast<GifByte*>(malloc(static_cast<size_t>(w)));
-  if (row == nullptr) return false;
+  if (row == nullptr) {
+    gif->ErrorCode = GifDecOutOfMemory;  // reported like the library's own
+    return false;
+  }
   bool ok = true;
   for (int y = 0; y < h && ok; y++) {
     ok = DGifGetLine(gif, row, w) == GifOk;

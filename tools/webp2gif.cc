@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "gif_codec.h"
@@ -573,9 +574,10 @@ int Convert(const Options& opt) {
   AnimDecodeSettings settings;
   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
   settings.PixelLayout = 1;  // RGBA, straight alpha
-  AnimCompositor* anim = file.size() > 0
-                             ? WebPAnimDecoderNewInternal(&span, &settings, ContainerApiLevel)
-                             : nullptr;
+  std::unique_ptr<AnimCompositor, decltype(&WebPAnimDecoderDelete)> owned(
+      file.size() > 0 ? WebPAnimDecoderNewInternal(&span, &settings, ContainerApiLevel) : nullptr,
+      WebPAnimDecoderDelete);
+  AnimCompositor* anim = owned.get();
   if (anim == nullptr) {
     tools::ReportError(kProgram, opt.input, tools::DescribeWebPFailure(file.data(), file.size()));
     return tools::kExitBadInput;
@@ -585,14 +587,12 @@ int Convert(const Options& opt) {
   const uint32_t flags = WebPDemuxGetI(WebPAnimDecoderGetDemuxer(anim), QueryFlags);
   const bool animated = (flags & FlagAnimated) != 0;
   if (info.Width > kMaxGifSide || info.Height > kMaxGifSide) {
-    WebPAnimDecoderDelete(anim);
     tools::ReportError(kProgram, opt.input, "canvas larger than a GIF can hold (65535 pixels)");
     return tools::kExitBadInput;
   }
 
   Output output;
   if (!output.Open(opt.output, opt.force, &reason)) {
-    WebPAnimDecoderDelete(anim);
     tools::ReportError(kProgram, opt.output, reason);
     return tools::kExitBadInput;
   }
@@ -610,13 +610,11 @@ int Convert(const Options& opt) {
   }
   if (!ok) {
     tools::ReportError(kProgram, opt.output, output.EncoderError());
-    WebPAnimDecoderDelete(anim);
     return tools::kExitBadInput;
   }
 
   Converter converter(opt, gif, width, height, total);
   if (!converter.Allocate()) {
-    WebPAnimDecoderDelete(anim);
     tools::ReportError(kProgram, opt.input, "out of memory");
     return tools::kExitBadInput;
   }
@@ -627,20 +625,18 @@ int Convert(const Options& opt) {
     int32_t timestamp = 0;
     frame++;
     if (!WebPAnimDecoderGetNext(anim, &canvas, &timestamp)) {
-      WebPAnimDecoderDelete(anim);
-      char text[64];
+        char text[64];
       snprintf(text, sizeof text, "frame %d cannot be decoded", frame);
       tools::ReportError(kProgram, opt.input, text);
       return tools::kExitBadInput;
     }
     if (!converter.AddFrame(canvas, timestamp)) {
-      WebPAnimDecoderDelete(anim);
-      tools::ReportError(kProgram, opt.output, converter.error());
+        tools::ReportError(kProgram, opt.output, converter.error());
       return tools::kExitBadInput;
     }
     progress.Update(frame, total);
   }
-  WebPAnimDecoderDelete(anim);
+  owned.reset();
   if (!converter.Finish()) {
     tools::ReportError(kProgram, opt.output, converter.error());
     return tools::kExitBadInput;
