@@ -50,9 +50,6 @@ class BoolDecoder {
     return bit;
   }
 
-  // A bool at probability 1/2 with the sign convention "1 = negative".
-  inline int Signed(int v) { return Bit(128) ? -v : v; }
-
   uint32_t Literal(int n) {
     uint32_t v = 0;
     while (n-- > 0) v = (v << 1) | static_cast<uint32_t>(Bit(128));

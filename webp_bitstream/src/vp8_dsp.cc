@@ -36,12 +36,4 @@ const Dsp& GetDsp() {
 
 void SetSimdEnabled(bool enabled) { g_simd.store(enabled, std::memory_order_relaxed); }
 
-bool SimdAvailable() {
-#if defined(__SSE2__)
-  return true;
-#else
-  return false;
-#endif
-}
-
 }  // namespace dovrin::vp8

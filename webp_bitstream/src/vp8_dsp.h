@@ -62,7 +62,6 @@ const Dsp& GetDsp();
 // Switches the SIMD kernels off (false) or on (true) for decodes started
 // afterwards; for tests and benchmarks that compare both.
 void SetSimdEnabled(bool enabled);
-bool SimdAvailable();
 
 // The portable kernels and, where built, the SSE2 ones.
 void InitScalarIdct(Dsp* dsp);

@@ -184,20 +184,16 @@ Status ParseFrameHeader(Bytes data, Decoder* dec) {
   return BitstreamOk;
 }
 
+}  // namespace vp8
+
 Status ReadVp8Header(Bytes data, ImageHeader* header) {
-  FrameInfo info;
-  const Status s = ParseFrameInfo(data, &info);
+  vp8::FrameInfo info;
+  const Status s = vp8::ParseFrameInfo(data, &info);
   if (s != BitstreamOk) return s;
   header->width = info.width;
   header->height = info.height;
   header->has_alpha = false;
   return BitstreamOk;
-}
-
-}  // namespace vp8
-
-Status ReadVp8Header(Bytes data, ImageHeader* header) {
-  return vp8::ReadVp8Header(data, header);
 }
 
 }  // namespace dovrin
