@@ -370,7 +370,6 @@ Status ReadTransforms(BitReader& br, int width, int height, TransformSet* set, i
       uint32_t* palette = data.get();
       palette[0] = coded.get()[0];
       for (int i = 1; i < size; ++i) palette[i] = AddPixels(coded.get()[i], palette[i - 1]);
-      t.palette_size = size;
       t.bits = size > 16 ? 0 : size > 4 ? 1 : size > 2 ? 2 : 3;
       cw = DivRoundUp(cw, t.bits);
     }

@@ -212,7 +212,6 @@ bool PrefixGroups::Reserve(size_t count) {
 Status PrefixGroups::Read(BitReader& br, int count, int cache_bits) {
   groups_ = static_cast<PrefixGroup*>(calloc(static_cast<size_t>(count), sizeof(PrefixGroup)));
   if (groups_ == nullptr) return BitstreamNoMemory;
-  count_ = count;
   const int alphabets[5] = {
       kNumLiteralCodes + kNumLengthCodes + (cache_bits > 0 ? 1 << cache_bits : 0),
       kNumLiteralCodes, kNumLiteralCodes, kNumLiteralCodes, kNumDistanceCodes};

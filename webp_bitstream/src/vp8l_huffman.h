@@ -18,10 +18,6 @@ constexpr int kNumDistanceCodes = 40;
 constexpr int kNumLiteralCodes = 256;
 constexpr int kMaxCacheBits = 11;
 constexpr int kMaxGreenAlphabet = kNumLiteralCodes + kNumLengthCodes + (1 << kMaxCacheBits);
-// A root table of 2^10 entries, and at most one second-level table of at
-// most 2^(15-10) entries behind each root entry.
-constexpr int kMaxTableEntries =
-    (1 << kMaxRootBits) + (1 << kMaxRootBits) * (1 << (kMaxCodeLength - kMaxRootBits));
 static_assert(kMaxGreenAlphabet == 2328);
 // Memory budget for the lookup tables of one entropy-coded image; a stream
 // that needs more is refused as out of memory.
@@ -46,7 +42,8 @@ struct PrefixCode {
 
 // Builds the lookup table for code lengths `lengths[0..alphabet)` into
 // `table`, or with a null `table` only sizes it. Returns the number of
-// entries (at most kMaxTableEntries), or 0 when the lengths do not form a
+// entries (a root table of at most 2^10 entries, and at most one table of
+// 2^(15-10) entries behind each root entry), or 0 when the lengths do not form a
 // valid code (no symbol, or several symbols that do not fill the code space
 // exactly).
 int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int* root_bits);
@@ -91,13 +88,11 @@ class PrefixGroups {
   // Reads `count` groups; `cache_bits` is 0 without a colour cache.
   Status Read(BitReader& br, int count, int cache_bits);
   const PrefixGroup* groups() const { return groups_; }
-  size_t TableBytes() const { return pool_used_ * sizeof(HuffEntry); }
 
  private:
   bool Reserve(size_t count);
 
   PrefixGroup* groups_ = nullptr;
-  int count_ = 0;
   HuffEntry* pool_ = nullptr;
   size_t pool_used_ = 0;
   size_t pool_capacity_ = 0;

@@ -19,7 +19,6 @@ struct Transform {
   int width = 0;       // width of the image when the transform was read
   int sub_width = 0;   // width of the sub-image (blocks per row)
   uint32_t* data = nullptr;  // sub-image; for indexing a 256-entry palette
-  int palette_size = 0;
 };
 
 // `row` holds residuals of row `y` and receives the prediction-corrected
