@@ -7,6 +7,7 @@ usage: dump_json_test.py TOOLS_BIN_DIR TEST_DATA_DIR SAMPLES_DIR
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -143,6 +144,53 @@ def check_options(scratch):
     image = [r for r in doc["records"] if r["type"] == "image"][0]
     if image["local_map"]["entries"] != 2 or (image["width"], image["height"]) != (57, 33):
         fail(f"still image with --colors 2: {image}")
+
+
+def build_animation(still_path, frames, canvas):
+    """A WebP animation whose frames all reuse the image chunk of a simple
+    lossless still: frames = [(x, y, duration_ms), ...]."""
+    def chunk(code, payload):
+        return code + struct.pack("<I", len(payload)) + payload + (b"\0" if len(payload) & 1 else b"")
+
+    def le24(v):
+        return struct.pack("<I", v)[:3]
+
+    still = open(still_path, "rb").read()
+    assert still[12:16] == b"VP8L"
+    size = struct.unpack("<I", still[16:20])[0]
+    image = chunk(b"VP8L", still[20:20 + size])
+    w = 1 + ((still[21] | still[22] << 8) & 0x3FFF)
+    h = 1 + ((still[22] >> 6 | still[23] << 2 | still[24] << 10) & 0x3FFF)
+    body = chunk(b"VP8X", bytes([0x12, 0, 0, 0]) + le24(canvas[0] - 1) + le24(canvas[1] - 1))
+    body += chunk(b"ANIM", struct.pack("<IH", 0, 0))
+    for x, y, ms in frames:
+        # No blending: a frame drawn over itself leaves the canvas as it was.
+        header = le24(x // 2) + le24(y // 2) + le24(w - 1) + le24(h - 1) + le24(ms) + b"\2"
+        body += chunk(b"ANMF", header + image)
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WEBP" + body, (w, h)
+
+
+def check_unchanged_and_long_frames(scratch):
+    """A repeated frame is one unchanged pixel carrying its delay, and a
+    delay beyond 65535 centiseconds continues in a second image."""
+    still = os.path.join(DATA, "webp", "lossless__palette_16_alpha_57x33.webp")
+    data, (w, h) = build_animation(still, [(0, 0, 30), (0, 0, 44), (0, 0, 700000)], (60, 40))
+    src = os.path.join(scratch, "repeat.webp")
+    out = os.path.join(scratch, "repeat.gif")
+    with open(src, "wb") as f:
+        f.write(data)
+    status, _, err = run("webp2gif", src, out)
+    _, doc = dump_json("gifdump", out) if status == 0 else (status, None)
+    if doc is None:
+        fail(f"webp2gif repeated frames: status {status} {err!r}")
+        return
+    images = [(r["left"], r["top"], r["width"], r["height"])
+              for r in doc["records"] if r["type"] == "image"]
+    delays = [r["delay_cs"] for r in doc["records"] if r.get("kind") == "graphic_control"]
+    # End times 30, 74, 700074 ms round to 3, 7, 70007 cs.
+    if images != [(0, 0, 60, 40), (0, 0, 1, 1), (0, 0, 1, 1), (0, 0, 1, 1)] or \
+            delays != [3, 4, 65535, 70000 - 65535]:
+        fail(f"repeated and long frames: images {images}, delays {delays}")
 
 
 # ---- gifdump --json against gif/*.expect ----------------------------------
@@ -304,6 +352,7 @@ def main():
         check_command_lines(scratch)
         check_overwrite(scratch)
         check_options(scratch)
+        check_unchanged_and_long_frames(scratch)
     finally:
         shutil.rmtree(scratch)
     gif_dir = os.path.join(DATA, "gif")
