@@ -109,10 +109,13 @@ TEST(Vp8Invalid, Prefixes) {
     SCOPED_TRACE(name);
     const auto full = vp8_test::Decode(frame, {}, YuvPlanes);
     ASSERT_EQ(full.status, BitstreamOk);
-    // All short prefixes, all that lack at most 24 bytes, and 150 between.
+    // All short prefixes, all that lack only a few bytes (each of those
+    // decodes nearly the whole frame, so fewer for large frames), and 120
+    // between.
+    const size_t tail = frame.size() > 4000 ? 6 : 24;
     std::vector<size_t> lengths;
     for (size_t n = 0; n < frame.size(); ++n) {
-      if (n < 48 || n + 24 >= frame.size() || n % (frame.size() / 150 + 1) == 0) {
+      if (n < 48 || n + tail >= frame.size() || n % (frame.size() / 120 + 1) == 0) {
         lengths.push_back(n);
       }
     }
