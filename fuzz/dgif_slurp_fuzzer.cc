@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(GifErrorString(error) != nullptr);
     return 0;
   }
-  // Keep runs fast: a tiny file may declare a 65535 x 65535 image.
-  if (static_cast<uint64_t>(gif->ScreenWidth) * gif->ScreenHeight <= (1u << 24)) {
+  // Keep runs fast: a tiny file may declare images of 2 GiB each.
+  if (fuzz::DeclaredGifPixels(data, size) <= (1u << 24)) {
     if (DGifSlurp(gif) == GifOk) {
       FUZZ_CHECK(gif->ImageTotal > 0);
       for (int i = 0; i < gif->ImageTotal; ++i) {

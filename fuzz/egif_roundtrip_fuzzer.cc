@@ -13,8 +13,7 @@ GifFile* Slurp(const uint8_t* data, size_t size) {
   GifFile* gif = DGifOpen(&reader, fuzz::ReadFromMemory, &error);
   if (gif == nullptr) return nullptr;
   uint64_t total = 0;
-  bool ok = static_cast<uint64_t>(gif->ScreenWidth) * gif->ScreenHeight <= kMaxPixels &&
-            DGifSlurp(gif) == GifOk;
+  bool ok = fuzz::DeclaredGifPixels(data, size) <= kMaxPixels && DGifSlurp(gif) == GifOk;
   for (int i = 0; ok && i < gif->ImageTotal; ++i) {
     total += static_cast<uint64_t>(gif->Images[i].Descriptor.Width) *
              gif->Images[i].Descriptor.Height;

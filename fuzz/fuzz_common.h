@@ -81,6 +81,41 @@ inline int WriteToMemory(GifFile* gif, const GifByte* src, int count) {
   return count;
 }
 
+// Walks the records of a GIF without decoding pixels and adds up the
+// declared image sizes. A whole-file read allocates each image's raster
+// before its data arrives, and an image may be far larger than the logical
+// screen, so a target that wants fast runs has to look first. Stops at the
+// first failure: a read of the same bytes fails there too.
+inline uint64_t DeclaredGifPixels(const uint8_t* data, size_t size) {
+  MemoryReader reader{data, size, 0, 0};
+  int error = 0;
+  GifFile* gif = DGifOpen(&reader, ReadFromMemory, &error);
+  if (gif == nullptr) return 0;
+  uint64_t total = 0;
+  for (size_t records = 0; records <= size; ++records) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GifFail || type == GifRecordTerminate) break;
+    GifByte* block = nullptr;
+    if (type == GifRecordImageDesc) {
+      int code_size = 0;
+      if (DGifGetImageDesc(gif) == GifFail) break;
+      total += static_cast<uint64_t>(gif->CurrentImage.Width) * gif->CurrentImage.Height;
+      if (DGifGetCode(gif, &code_size, &block) == GifFail) break;
+    } else if (type == GifRecordExtension) {
+      int label = 0;
+      if (DGifGetExtension(gif, &label, &block) == GifFail) break;
+    }
+    bool failed = false;
+    while (block != nullptr && !failed) {
+      failed = (type == GifRecordImageDesc ? DGifGetCodeNext(gif, &block)
+                                           : DGifGetExtensionNext(gif, &block)) == GifFail;
+    }
+    if (failed) break;
+  }
+  DGifCloseFile(gif, &error);
+  return total;
+}
+
 }  // namespace fuzz
 
 #endif  // CODECS_FUZZ_COMMON_H_
