@@ -241,8 +241,8 @@ __attribute__((noinline)) Traced TraceCode(GifFile* gif, int x, int last, int ne
 }
 
 constexpr size_t kNoStart = ~size_t{0};
-// Room the fast loop needs: any string plus the overrun of a chunked copy.
-constexpr size_t kFastRoom = kMaxString + 8;
+// Bytes a chunked copy may write past the end of its string.
+constexpr size_t kCopyOverrun = 8;
 
 // What the fast loop carries in and out; see RunFast.
 struct FastRun {
@@ -255,8 +255,8 @@ struct FastRun {
 };
 
 // The common case in a tight loop of its own: codes whose strings are
-// known, read while pixel i is at most `stop` (so any string and a copy's
-// overrun fit) and the current sub-block still holds bytes. A code it does
+// known and fit the line with room to spare for a copy's overrun, read
+// while the current sub-block still holds bytes. A code it does
 // not take is left unread for the general loop. Strings are copied from
 // where they were last written (their Origin, an image pixel index; `base`
 // is the index of dest[0], so an origin outside this buffer wraps to a
@@ -265,7 +265,7 @@ struct FastRun {
 // few values stay live, so the loop keeps them in registers.
 __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict table,
                                        const GifByte* __restrict buffer,
-                                       GifByte* __restrict dest, size_t stop, uint64_t base,
+                                       GifByte* __restrict dest, size_t count, uint64_t base,
                                        int end_code) {
   int last = run.last;
   int next_code = run.next_code;
@@ -284,7 +284,7 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
   uint32_t last_origin = run.last_origin;
   const uint32_t base32 = static_cast<uint32_t>(base);
   size_t i = run.i;
-  while (i <= stop) {
+  while (i < count) {
     if (nbits < width) {
       if (in_end - in >= 8) {
         uint64_t word;
@@ -307,7 +307,8 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
     unsigned first = e.First;
     uint32_t new_origin;  // where the entry defined now already stands
     const uint32_t here = base32 + static_cast<uint32_t>(i);
-    if (e.Prefix != LzwNoSuchCode && length != 0) {
+    const size_t room = count - i;
+    if (e.Prefix != LzwNoSuchCode && length != 0 && length + kCopyOverrun <= room) {
       if (length == 1) {
         dest[i] = static_cast<GifByte>(first);
       } else {
@@ -333,7 +334,7 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
       }
       new_origin = last_origin;
     } else if (x == next_code - 1 && e.Prefix == LzwNoSuchCode &&
-               table[last].Length - 1u < kMaxString - 1u) {
+               table[last].Length - 1u < kMaxString - 1u && table[last].Length < room) {
       // Defined by this very code (always above the end code here): the
       // previous string plus its own first pixel.
       const unsigned last_length = table[last].Length;
@@ -436,11 +437,11 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   int status = GifSucceeded;
 
   while (i < count) {
-    if (!tainted && sp == 0 && count - i >= kFastRoom) {
+    if (!tainted && sp == 0) {
       const uint32_t last_origin =
           last_start == kNoStart ? kNoOrigin : static_cast<uint32_t>(base + last_start);
       FastRun run{bits, nbits, pos, left, next_code, width, limit, last, last_origin, i};
-      RunFast(run, table, buffer, dest, count - kFastRoom, base, end_code);
+      RunFast(run, table, buffer, dest, count, base, end_code);
       bits = run.bits;
       nbits = run.nbits;
       pos = run.pos;
