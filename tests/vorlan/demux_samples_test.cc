@@ -15,9 +15,49 @@
 #include "webp_container.h"
 #include "webp_expect.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DEMUX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEMUX_TEST_ASAN 1
+#endif
+#endif
+#ifdef DEMUX_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// Under AddressSanitizer the bytes past a prefix are poisoned, so any read
+// beyond the input the parser was given is reported.
+class GrowingPrefix {
+ public:
+  explicit GrowingPrefix(const std::vector<uint8_t>& bytes) : bytes_(bytes) {
+#ifdef DEMUX_TEST_ASAN
+    ASAN_POISON_MEMORY_REGION(bytes_.data(), bytes_.size());
+#endif
+  }
+  ~GrowingPrefix() {
+#ifdef DEMUX_TEST_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.size());
+#endif
+  }
+  GrowingPrefix(const GrowingPrefix&) = delete;
+  GrowingPrefix& operator=(const GrowingPrefix&) = delete;
+  // Makes the first n bytes readable (n grows by one each call).
+  const uint8_t* Grow(size_t n) {
+#ifdef DEMUX_TEST_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.data() + n - 1, 1);
+#endif
+    (void)n;
+    return bytes_.data();
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
 using webp_expect::DescribeDemux;
 using webp_expect::ReadFileBytes;
 
@@ -90,11 +130,10 @@ TEST(DemuxSamples, EveryPrefix) {
     const bool riff = bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
     int32_t last_progress = ProgressAwaitingHeader;
     std::vector<FrameSnapshot> last_frames;
+    GrowingPrefix growing(bytes);
     for (uint64_t n = 1; n <= bytes.size(); ++n) {
-      // A copy of exactly n bytes, so that a read past the prefix is caught
-      // by the sanitizers.
-      const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + n);
-      Parse p(prefix.data(), n, 1);
+      const uint8_t* prefix = growing.Grow(n);
+      Parse p(prefix, n, 1);
       if (n < vorlan::kMinInputSize) {
         ASSERT_EQ(p.demux, nullptr) << n;
         ASSERT_EQ(p.progress, ProgressAwaitingHeader) << n;
@@ -105,7 +144,7 @@ TEST(DemuxSamples, EveryPrefix) {
       ASSERT_GE(p.progress, last_progress) << n;
       last_progress = p.progress;
 
-      std::vector<FrameSnapshot> frames = Frames(p.demux, prefix.data());
+      std::vector<FrameSnapshot> frames = Frames(p.demux, prefix);
       // A bare bitstream's one frame is the whole input, however long.
       if (!riff) {
         ASSERT_EQ(frames.size(), 1u);
@@ -127,13 +166,13 @@ TEST(DemuxSamples, EveryPrefix) {
       last_frames = frames;
 
       if (n == bytes.size()) continue;
-      Parse strict(prefix.data(), n, 0);
+      Parse strict(prefix, n, 0);
       if (riff) {
         ASSERT_EQ(strict.demux, nullptr) << n;
         ASSERT_EQ(strict.progress, ProgressFailed) << n;
       } else {
         ASSERT_NE(strict.demux, nullptr) << n;
-        std::vector<FrameSnapshot> strict_frames = Frames(strict.demux, prefix.data());
+        std::vector<FrameSnapshot> strict_frames = Frames(strict.demux, prefix);
         ASSERT_EQ(strict_frames.size(), 1u);
         strict_frames[0].length = 0;
         ASSERT_EQ(strict_frames, frames) << n;

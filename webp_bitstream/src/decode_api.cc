@@ -41,14 +41,18 @@ class ByteView {
     return true;
   }
   bool TagIs(uint64_t at, const char* tag) const {
-    return Has(at, 4) && std::memcmp(bytes_.data() + at, tag, 4) == 0;
+    return Has(at, 4) && StartsLike(at, tag);
   }
   // True when the bytes present from `at` on agree with the first bytes of
-  // `tag` (all of them when four are present).
+  // `tag` (all of them when four are present). A byte loop: these are
+  // called for every frame and a library call costs more than the compare.
   bool StartsLike(uint64_t at, const char* tag) const {
     if (at > bytes_.size()) return false;
     const uint64_t n = bytes_.size() - at < 4 ? bytes_.size() - at : 4;
-    return std::memcmp(bytes_.data() + at, tag, n) == 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (bytes_[at + i] != static_cast<uint8_t>(tag[i])) return false;
+    }
+    return true;
   }
   Bytes Sub(uint64_t at, uint64_t count) const {
     if (!Has(at, count)) return {};

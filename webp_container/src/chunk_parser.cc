@@ -28,8 +28,9 @@ class ByteReader {
     *out = v;
     return true;
   }
-  bool TagIs(uint64_t at, const char* tag) const {
-    return Has(at, 4) && std::memcmp(base_ + at, tag, 4) == 0;
+  bool CodeIs(uint64_t at, uint32_t code) const {
+    uint32_t v = 0;
+    return Le(at, 4, &v) && v == code;
   }
 
  private:
@@ -37,19 +38,21 @@ class ByteReader {
   uint64_t limit_;
 };
 
+constexpr uint32_t kAlph = FourCC("ALPH"), kVp8 = FourCC("VP8 "), kVp8l = FourCC("VP8L"),
+                   kVp8x = FourCC("VP8X"), kAnim = FourCC("ANIM"), kAnmf = FourCC("ANMF"),
+                   kIccp = FourCC("ICCP"), kExif = FourCC("EXIF"), kXmp = FourCC("XMP ");
+
 struct ChunkHeader {
   uint64_t at;  // offset of the 8-byte header
+  uint32_t code;
   uint32_t size;
-  char tag[4];
-  bool Is(const char* code) const { return std::memcmp(tag, code, 4) == 0; }
+  bool Is(uint32_t c) const { return code == c; }
 };
 
 bool ReadChunkHeader(const InputWindow& w, uint64_t at, ChunkHeader* header) {
   const ByteReader in(w);
-  if (!in.Has(at, kChunkHeaderSize)) return false;
-  std::memcpy(header->tag, w.Base + at, 4);
   header->at = at;
-  return in.Le(at + 4, 4, &header->size);
+  return in.Le(at, 4, &header->code) && in.Le(at + 4, 4, &header->size);
 }
 
 uint64_t BytesLeft(const InputWindow& w) { return w.Available - w.Cursor; }
@@ -158,7 +161,7 @@ ChunkScanStatus ParseExtendedChunk(DemuxHandle* demux, bool* anim_read, bool* at
   const uint64_t after = header.at + kChunkHeaderSize + padded;
   *at_once = false;
 
-  if (header.Is("ALPH") || header.Is("VP8 ") || header.Is("VP8L")) {
+  if (header.Is(kAlph) || header.Is(kVp8) || header.Is(kVp8l)) {
     // An image outside ANMF chunks belongs only to a still image.
     if ((demux->FeatureFlags & FlagAnimated) != 0 || *anim_read) {
       *at_once = true;
@@ -166,7 +169,7 @@ ChunkScanStatus ParseExtendedChunk(DemuxHandle* demux, bool* anim_read, bool* at
     }
     return ParseSingleImage(demux);
   }
-  if (header.Is("ANIM")) {
+  if (header.Is(kAnim)) {
     *at_once = true;
     if (padded < kAnimMinPayload) return ScanInvalid;
     if (!wholly_present) return ScanTruncated;
@@ -184,18 +187,18 @@ ChunkScanStatus ParseExtendedChunk(DemuxHandle* demux, bool* anim_read, bool* at
     w.Cursor = after;
     return ScanComplete;
   }
-  if (header.Is("ANMF")) {
+  if (header.Is(kAnmf)) {
     w.Cursor += kChunkHeaderSize;
     return ParseAnimationFrame(demux, header, *anim_read, at_once);
   }
-  if (header.Is("VP8X")) {
+  if (header.Is(kVp8x)) {
     *at_once = true;
     return ScanInvalid;
   }
   uint32_t needed_flag = 0;  // 0: a code we do not know, always kept
-  if (header.Is("ICCP")) needed_flag = FlagIccProfile;
-  if (header.Is("EXIF")) needed_flag = FlagExif;
-  if (header.Is("XMP ")) needed_flag = FlagXmp;
+  if (header.Is(kIccp)) needed_flag = FlagIccProfile;
+  if (header.Is(kExif)) needed_flag = FlagExif;
+  if (header.Is(kXmp)) needed_flag = FlagXmp;
   if (!wholly_present) {
     *at_once = true;
     return ScanTruncated;
@@ -208,6 +211,19 @@ ChunkScanStatus ParseExtendedChunk(DemuxHandle* demux, bool* anim_read, bool* at
   }
   w.Cursor = after;
   return ScanComplete;
+}
+
+// An optional speed-up: without the index the cursors walk the list.
+void IndexFrames(DemuxHandle* demux) {
+  if (demux->FrameTotal <= 1) return;
+  auto** index = static_cast<FrameEntry**>(
+      WebPSafeCalloc(static_cast<uint64_t>(demux->FrameTotal), sizeof(FrameEntry*)));
+  if (index == nullptr) return;
+  int32_t i = 0;
+  for (FrameEntry* f = demux->Frames; f != nullptr && i < demux->FrameTotal; f = f->Next) {
+    index[i++] = f;
+  }
+  demux->FrameIndex = index;
 }
 
 // A bare VP8 or VP8L bitstream: one frame covering the whole input.
@@ -244,6 +260,7 @@ DemuxHandle* ParseBareBitstream(const ByteSpan& input, int32_t* progress) {
   demux->Height = frame->Height;
   demux->FeatureFlags = frame->AlphaPresent ? FlagAlpha : 0;
   demux->Progress = ProgressComplete;
+  IndexFrames(demux);
   *progress = ProgressComplete;
   return demux;
 }
@@ -280,7 +297,7 @@ ChunkScanStatus StoreFrame(int32_t number, FrameEntry* frame, DemuxHandle* demux
     if (padded > BytesToEnd(w)) return ScanInvalid;
 
     bool frame_ends = false;
-    if (header.Is("ALPH")) {
+    if (header.Is(kAlph)) {
       if (frame->Alpha.Extent != 0) {
         frame_ends = true;
       } else {
@@ -289,9 +306,9 @@ ChunkScanStatus StoreFrame(int32_t number, FrameEntry* frame, DemuxHandle* demux
         frame->Number = number;
         w.Cursor += present;
       }
-    } else if (header.Is("VP8L") || header.Is("VP8 ")) {
+    } else if (header.Is(kVp8l) || header.Is(kVp8)) {
       // Lossless frames carry their own alpha: ALPH before VP8L is invalid.
-      if (header.Is("VP8L") && frame->Alpha.Extent != 0) return ScanInvalid;
+      if (header.Is(kVp8l) && frame->Alpha.Extent != 0) return ScanInvalid;
       if (frame->Image.Extent != 0) {
         frame_ends = true;
       } else {
@@ -409,7 +426,8 @@ extern "C" VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input, int3
   const vorlan::ByteReader in(input->Start, input->ByteCount);
   uint32_t riff_size = 0;
   in.Le(4, 4, &riff_size);
-  if (!in.TagIs(0, "RIFF") || !in.TagIs(8, "WEBP") || riff_size < 8 ||
+  if (!in.CodeIs(0, vorlan::FourCC("RIFF")) || !in.CodeIs(8, vorlan::FourCC("WEBP")) ||
+      riff_size < 8 ||
       riff_size > vorlan::kMaxChunkPayload) {
     return vorlan::ParseBareBitstream(*input, progress);
   }
@@ -449,6 +467,7 @@ extern "C" VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input, int3
     vorlan::FreeDemuxHandle(demux);
     return nullptr;
   }
+  vorlan::IndexFrames(demux);
   *progress = demux->Progress;
   return demux;
 }

@@ -30,8 +30,17 @@ ByteSpan FramePayload(const DemuxHandle& demux, const FrameEntry& f) {
 // untouched when there is no such frame.
 int SetFrame(int32_t n, FrameCursor* cursor) {
   const DemuxHandle* demux = OwnerOf(*cursor);
-  const FrameEntry* f = demux->Frames;
-  while (f != nullptr && f->Number != n) f = f->Next;
+  // Numbers run 1, 2, 3, ... in list order, so the index has frame n at
+  // n - 1; the walk covers a handle without index (and a still image
+  // whose frame has no number yet).
+  const FrameEntry* f = nullptr;
+  if (demux->FrameIndex != nullptr && n >= 1 && n <= demux->FrameTotal &&
+      demux->FrameIndex[n - 1]->Number == n) {
+    f = demux->FrameIndex[n - 1];
+  } else {
+    f = demux->Frames;
+    while (f != nullptr && f->Number != n) f = f->Next;
+  }
   if (f == nullptr) return 0;
   cursor->Index = f->Number;
   cursor->Count = demux->FrameTotal;
@@ -95,6 +104,7 @@ void FreeDemuxHandle(DemuxHandle* demux) {
     WebPSafeFree(c);
     c = next;
   }
+  WebPSafeFree(demux->FrameIndex);
   WebPSafeFree(demux);
 }
 

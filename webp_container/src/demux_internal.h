@@ -30,6 +30,15 @@ constexpr uint64_t PaddedSize(uint32_t payload) {
   return (static_cast<uint64_t>(payload) + 1) & ~uint64_t{1};
 }
 
+// A chunk code as the little-endian number its four bytes form, so codes
+// compare as integers.
+constexpr uint32_t FourCC(const char (&code)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
+}
+
 // Position of a chunk: its 8-byte header and the bytes counted from there.
 struct ChunkSpan {
   uint64_t Origin;
@@ -81,6 +90,10 @@ struct DemuxHandle {
   vorlan::FrameEntry** FramesTail;
   vorlan::ChunkEntry* Chunks;
   vorlan::ChunkEntry** ChunksTail;
+  // Frames in list order, built once parsing has succeeded, so cursors find
+  // frame n without walking the list; null (then the list is walked) when
+  // it could not be allocated.
+  vorlan::FrameEntry** FrameIndex;
 };
 
 namespace vorlan {
