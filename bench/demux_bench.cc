@@ -23,7 +23,9 @@ void Le(Bytes& out, uint32_t v, int count) {
   for (int i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void Tag(Bytes& out, const char* code) { out.insert(out.end(), code, code + 4); }
+void Tag(Bytes& out, const char* code) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(code[i]));
+}
 
 // An animation of `frames` ANMF chunks, each holding one VP8L chunk whose
 // payload is `payload` bytes (a valid 5-byte header, then filler).
