@@ -1,6 +1,7 @@
 // Whole-file reading into the in-memory model.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "dgif_internal.h"
 #include "gif_codec.h"
@@ -9,8 +10,59 @@
 namespace quillet {
 namespace {
 
-// Reads the raster of the image just described into its saved entry.
-// Interlaced rows go straight to their display positions, pass by pass.
+// Where display row `row` of an interlaced image of `height` rows is
+// stored: rows of pass 0 first (every 8th from 0), then pass 1 (every 8th
+// from 4), pass 2 (every 4th from 2), pass 3 (every 2nd from 1).
+int StoredRow(int row, int height) {
+  int before = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const int offset = InterlacedOffset[pass];
+    const int jump = InterlacedJumps[pass];
+    if (row >= offset && (row - offset) % jump == 0) return before + (row - offset) / jump;
+    if (height > offset) before += (height - offset + jump - 1) / jump;
+  }
+  return row;  // not reached: every row belongs to one pass
+}
+
+// Moves the rows of an interlaced raster, decoded in stored order, to their
+// display positions in place. Each cycle of the row permutation is followed
+// once per slice of columns, with one slice of a row held aside, so the
+// memory used stays fixed whatever the image size.
+void Deinterlace(GifByte* pixels, int width, int height) {
+  constexpr int kSlice = 4096;
+  constexpr int kMaxRows = 65536;  // heights are 16-bit
+  GifByte aside[kSlice];
+  uint64_t done[kMaxRows / 64];
+  const size_t stride = static_cast<size_t>(width);
+  for (int column = 0; column < width; column += kSlice) {
+    const size_t span = static_cast<size_t>(width - column < kSlice ? width - column : kSlice);
+    memset(done, 0, sizeof done);
+    for (int start = 0; start < height; ++start) {
+      if ((done[start >> 6] >> (start & 63)) & 1) continue;
+      // Display row `start` receives stored row StoredRow(start), which
+      // receives its own, and so on around the cycle.
+      GifByte* first = pixels + static_cast<size_t>(start) * stride + static_cast<size_t>(column);
+      memcpy(aside, first, span);
+      int row = start;
+      for (;;) {
+        done[row >> 6] |= uint64_t{1} << (row & 63);
+        const int from = StoredRow(row, height);
+        GifByte* to = pixels + static_cast<size_t>(row) * stride + static_cast<size_t>(column);
+        if (from == start) {
+          memcpy(to, aside, span);
+          break;
+        }
+        memcpy(to, pixels + static_cast<size_t>(from) * stride + static_cast<size_t>(column), span);
+        row = from;
+      }
+    }
+  }
+}
+
+// Reads the raster of the image just described into its saved entry. An
+// interlaced image is decoded in one read, like any other, and its rows are
+// then put in display order: the decoded pixels, statuses and stream
+// position are those of reading it row by row, pass by pass.
 int ReadRaster(GifFile* gif, GifSavedImage* image) {
   const int width = image->Descriptor.Width;
   const int height = image->Descriptor.Height;
@@ -18,16 +70,8 @@ int ReadRaster(GifFile* gif, GifSavedImage* image) {
   image->Pixels = static_cast<GifByte*>(
       openbsd_reallocarray(nullptr, static_cast<uint64_t>(width) * height, 1));
   if (image->Pixels == nullptr) return GifFail;
-  if (!image->Descriptor.Interlaced) {
-    return DGifGetLine(gif, image->Pixels, width * height);
-  }
-  for (int pass = 0; pass < 4; ++pass) {
-    for (int row = InterlacedOffset[pass]; row < height; row += InterlacedJumps[pass]) {
-      if (DGifGetLine(gif, image->Pixels + static_cast<size_t>(row) * width, width) == GifFail) {
-        return GifFail;
-      }
-    }
-  }
+  if (DGifGetLine(gif, image->Pixels, width * height) == GifFail) return GifFail;
+  if (image->Descriptor.Interlaced && height > 1) Deinterlace(image->Pixels, width, height);
   return GifOk;
 }
 

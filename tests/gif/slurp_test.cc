@@ -102,6 +102,34 @@ TEST(DGifSlurp, InterlacedRowsLandInPlace) {
   }
 }
 
+// Rows wider than the slice the row shuffle works in move whole.
+TEST(DGifSlurp, WideInterlacedImage) {
+  const int width = 4096 + 300;
+  const int height = 11;
+  auto value = [](int row, int column) { return (row * 3 + column / 4096 + column % 2) % 32; };
+  std::vector<int> stored;
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int row = InterlacedOffset[pass]; row < height; row += InterlacedJumps[pass]) {
+      for (int column = 0; column < width; ++column) stored.push_back(value(row, column));
+    }
+  }
+  Bytes body;
+  gifbuild::Image(&body, 0, 0, width, height, 0x40, stored, 5);
+  Reader r;
+  int result = GifFail;
+  GifFile* gif = Slurp(&r, body, &result);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(result, GifOk) << GifErrorString(gif->ErrorCode);
+  int wrong = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      wrong += gif->Images[0].Pixels[row * width + column] != value(row, column);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  DGifCloseFile(gif, nullptr);
+}
+
 // An image that cannot be held fails the read with nothing stored; the
 // images before it stay.
 TEST(DGifSlurp, SizeChecks) {
