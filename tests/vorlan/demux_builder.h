@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 class ByteWriter {
  public:
   ByteWriter& Tag(const char* code) {
-    bytes.insert(bytes.end(), code, code + 4);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(code[i]));
     return *this;
   }
   ByteWriter& U8(uint32_t v) { return Le(v, 1); }

@@ -24,6 +24,21 @@ constexpr uint8_t kVp8xFlagAnimated = 0x02;
 constexpr uint8_t kVp8xFlagAlpha = 0x10;
 constexpr int kApiMajor = BitstreamApiLevel >> 8;
 
+// Little-endian number of 1 to 4 bytes; a switch rather than a loop so
+// that a constant count folds to a few loads.
+inline uint32_t LoadLe(const uint8_t* p, int count) {
+  switch (count) {
+    case 1:
+      return p[0];
+    case 2:
+      return p[0] | uint32_t{p[1]} << 8;
+    case 3:
+      return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    default:
+      return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+}
+
 // Every read of caller bytes goes through this view: a read past the end
 // returns false and leaves the output alone.
 class ByteView {
@@ -35,9 +50,7 @@ class ByteView {
   }
   bool Le(uint64_t at, int count, uint32_t* out) const {
     if (!Has(at, static_cast<uint64_t>(count))) return false;
-    uint32_t v = 0;
-    for (int i = count - 1; i >= 0; --i) v = (v << 8) | bytes_[at + i];
-    *out = v;
+    *out = LoadLe(bytes_.data() + at, count);
     return true;
   }
   bool TagIs(uint64_t at, const char* tag) const {

@@ -14,6 +14,21 @@ namespace {
 
 constexpr int kContainerApiMajor = ContainerApiLevel >> 8;
 
+// Little-endian number of 1 to 4 bytes; a switch rather than a loop so
+// that a constant count folds to a few loads.
+inline uint32_t LoadLe(const uint8_t* p, int count) {
+  switch (count) {
+    case 1:
+      return p[0];
+    case 2:
+      return p[0] | uint32_t{p[1]} << 8;
+    case 3:
+      return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    default:
+      return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+}
+
 // Bounds-checked reads over [0, limit) of the caller's bytes.
 class ByteReader {
  public:
@@ -23,9 +38,7 @@ class ByteReader {
   bool Has(uint64_t at, uint64_t count) const { return at <= limit_ && count <= limit_ - at; }
   bool Le(uint64_t at, int count, uint32_t* out) const {
     if (!Has(at, static_cast<uint64_t>(count))) return false;
-    uint32_t v = 0;
-    for (int i = count - 1; i >= 0; --i) v = (v << 8) | base_[at + i];
-    *out = v;
+    *out = LoadLe(base_ + at, count);
     return true;
   }
   bool CodeIs(uint64_t at, uint32_t code) const {
@@ -260,7 +273,6 @@ DemuxHandle* ParseBareBitstream(const ByteSpan& input, int32_t* progress) {
   demux->Height = frame->Height;
   demux->FeatureFlags = frame->AlphaPresent ? FlagAlpha : 0;
   demux->Progress = ProgressComplete;
-  IndexFrames(demux);
   *progress = ProgressComplete;
   return demux;
 }
