@@ -357,6 +357,14 @@ TEST(EGifImageDesc, OutstandingPixels) {
   ASSERT_EQ(EGifPutImageDesc(w.gif, 0, 0, 2, 2, false, map), GifOk);
   EXPECT_EQ(w.gif->Internal->PixelsLeft, 4u);
 
+  // Only more than 0xFFFF0000 outstanding pixels block a descriptor.
+  w.gif->Internal->PixelsLeft = 0xFFFF0000u;
+  ASSERT_EQ(EGifPutImageDesc(w.gif, 0, 0, 2, 2, false, map), GifOk);
+  w.gif->Internal->PixelsLeft = 0xFFFF0001u;
+  EXPECT_EQ(EGifPutImageDesc(w.gif, 0, 0, 2, 2, false, map), GifFail);
+  EXPECT_EQ(w.gif->ErrorCode, GifEncHasImageDesc);
+  w.gif->Internal->PixelsLeft = 4;
+
   // A negative width makes the count enormous: the next descriptor is
   // refused, and no row length can be taken from the width.
   ASSERT_EQ(EGifPutImageDesc(w.gif, 0, 0, -1, 1, false, map), GifOk);
