@@ -144,12 +144,13 @@ TEST(IndependentDecoder, ReadsEverythingWeWrite) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     if (RefusedByDesign(name)) continue;
-    const Bytes written = Rewrite(testutil::ReadFileBytes(std::string(TEST_DATA_DIR) + "/gif/" + name));
+    const Bytes original = testutil::ReadFileBytes(std::string(TEST_DATA_DIR) + "/gif/" + name);
+    const Bytes written = Rewrite(original);
     ASSERT_FALSE(written.empty());
 
-    // The reference model: our own reading of what we wrote.
+    // The reference: the model we handed to the encoder.
     MemoryInput in;
-    GifFile* model = Slurp(written, &in);
+    GifFile* model = Slurp(original, &in);
     ASSERT_NE(model, nullptr);
 
     const StbFrames stb = DecodeWithStb(written);
@@ -168,13 +169,16 @@ TEST(IndependentDecoder, ReadsEverythingWeWrite) {
       GifGraphicsControl gcb{};
       const int transparent =
           DGifSavedExtensionToGCB(model, 0, &gcb) == GifOk ? gcb.TransparentIndex : -1;
+      // The encoder keeps the bits of each index that the code size holds.
+      const int mask = (1 << std::max(2, map->Depth)) - 1;
       int mismatches = 0;
       for (int y = 0; y < d.Height; ++y) {
         for (int x = 0; x < d.Width; ++x) {
           const int sx = d.LeftPosition + x, sy = d.TopPosition + y;
           if (sx >= width || sy >= height) continue;
           const int index = image.Pixels[static_cast<size_t>(y) * static_cast<size_t>(d.Width) +
-                                         static_cast<size_t>(x)];
+                                         static_cast<size_t>(x)] &
+                            mask;
           const stbi_uc* px = rgba + (static_cast<size_t>(sy) * static_cast<size_t>(width) +
                                       static_cast<size_t>(sx)) * 4;
           if (index == transparent) {
