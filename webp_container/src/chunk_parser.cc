@@ -78,7 +78,10 @@ void AppendFrame(DemuxHandle* demux, FrameEntry* frame) {
 
 bool StoreChunk(DemuxHandle* demux, const ChunkHeader& header) {
   auto* chunk = static_cast<ChunkEntry*>(WebPSafeCalloc(1, sizeof(ChunkEntry)));
-  if (chunk == nullptr) return false;
+  if (chunk == nullptr) {
+    demux->OutOfMemory = 1;
+    return false;
+  }
   chunk->Location = {header.at, kChunkHeaderSize + header.size};
   *demux->ChunksTail = chunk;
   demux->ChunksTail = &chunk->Next;
@@ -110,7 +113,10 @@ ChunkScanStatus ParseAnimationFrame(DemuxHandle* demux, const ChunkHeader& heade
     return ScanTruncated;
   }
   auto* frame = static_cast<FrameEntry*>(WebPSafeCalloc(1, sizeof(FrameEntry)));
-  if (frame == nullptr) return ScanInvalid;
+  if (frame == nullptr) {
+    demux->OutOfMemory = 1;
+    return ScanInvalid;
+  }
 
   // 16-byte frame header: x/2, y/2, width-1, height-1, duration (24 bits
   // each), then the dispose (bit 0) and blend (bit 1) flags.
@@ -355,7 +361,10 @@ ChunkScanStatus ParseSingleImage(DemuxHandle* demux) {
   if (BytesToEnd(w) < kChunkHeaderSize) return ScanInvalid;
   if (BytesLeft(w) < kChunkHeaderSize) return ScanTruncated;
   auto* frame = static_cast<FrameEntry*>(WebPSafeCalloc(1, sizeof(FrameEntry)));
-  if (frame == nullptr) return ScanInvalid;
+  if (frame == nullptr) {
+    demux->OutOfMemory = 1;
+    return ScanInvalid;
+  }
   const ChunkScanStatus status = StoreFrame(1, frame, demux);
   if (status == ScanInvalid) {
     WebPSafeFree(frame);
@@ -475,7 +484,7 @@ extern "C" VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input, int3
   } else if (usable == container_end) {
     failed = true;  // the whole container is here, yet a reader wants more
   }
-  if (failed || !rule->Checker(demux)) {
+  if (failed || demux->OutOfMemory || !rule->Checker(demux)) {
     vorlan::FreeDemuxHandle(demux);
     return nullptr;
   }

@@ -94,6 +94,9 @@ struct DemuxHandle {
   // frame n without walking the list; null (then the list is walked) when
   // it could not be allocated.
   vorlan::FrameEntry** FrameIndex;
+  // Set by any failed allocation while parsing: the parse then fails as a
+  // whole, whatever status the reader that saw it went on to report.
+  int32_t OutOfMemory;
 };
 
 namespace vorlan {
