@@ -7,17 +7,17 @@
 
 #include "gif_codec.h"
 
-// One decoder code-table entry. Prefix and Suffix define the code's string;
-// the rest lets a well-formed string be written without walking its chain:
-// Length is its length (0 when unknown or malformed), First its first pixel,
-// Origin the image pixel index where the string was last written in full
-// into the caller's current line buffer (kNoOrigin when nowhere).
+// One decoder code-table entry. Prefix (and the state's Suffix) define the
+// code's string; the rest lets a well-formed string be written without
+// walking its chain: Length is its length (0 when unknown or malformed),
+// Bytes its first eight pixels (the first in the low byte), Origin the
+// image pixel index where the string was last written in full into the
+// caller's current line buffer (kNoOrigin when nowhere).
 struct GifLzwEntry {
+  uint64_t Bytes;
   uint32_t Origin;
   uint16_t Prefix;  // LzwNoSuchCode while undefined
   uint16_t Length;
-  GifByte Suffix;
-  GifByte First;
 };
 
 struct GifCodecState {
@@ -41,6 +41,7 @@ struct GifCodecState {
   GifByte Buffer[256];
   GifByte Stack[LzwMaxCode];
   GifLzwEntry Table[LzwMaxCode + 1];  // decoder code table
+  GifByte Suffix[LzwMaxCode + 1];     // decoder: last pixel of each string
   uint64_t PixelsDone;  // decoder: pixels requested so far in this image
   bool Tainted;         // decoder: a defined string changed; no shortcuts
   GifCodeHashTable* CodeTable;

@@ -44,8 +44,8 @@ void InitTable(GifCodecState* s, int clear_code) {
   for (int k = 0; k < clear_code; ++k) {
     GifLzwEntry& e = s->Table[k];
     e.Prefix = kRootMark;
-    e.Suffix = static_cast<GifByte>(k);
-    e.First = static_cast<GifByte>(k);
+    s->Suffix[k] = static_cast<GifByte>(k);
+    e.Bytes = static_cast<uint64_t>(k);
     e.Length = 1;
     e.Origin = kNoOrigin;
   }
@@ -174,12 +174,12 @@ bool ReadCode(GifFile* gif, int* code) {
 // Writes a well-formed string of `length` pixels backwards from its last
 // pixel; the walk is bounded by the length, and masked indices keep even a
 // broken table inside the array.
-inline void WalkString(const GifLzwEntry* __restrict table, int code, int length,
-                       GifByte* __restrict out) {
+inline void WalkString(const GifLzwEntry* __restrict table, const GifByte* __restrict suffix,
+                       int code, int length, GifByte* __restrict out) {
   for (int n = length - 1; n > 0; --n) {
-    const GifLzwEntry& e = table[code & LzwMaxCode];
-    out[n] = e.Suffix;
-    code = e.Prefix;
+    code &= LzwMaxCode;
+    out[n] = suffix[code];
+    code = table[code].Prefix;
   }
   out[0] = static_cast<GifByte>(code);
 }
@@ -218,18 +218,17 @@ __attribute__((noinline)) Traced TraceCode(GifFile* gif, int x, int last, int ne
     const int root = x == next_code - 2 ? RootPixel(s, last, clear_code)
                                         : RootPixel(s, x, clear_code);
     s->Stack[sp++] = static_cast<GifByte>(root);
-    GifLzwEntry& slot = s->Table[next_code - 2];
     // Changing the last pixel of a defined string makes every copy of it
     // written so far stale.
-    if (slot.Prefix != LzwNoSuchCode) s->Tainted = true;
-    slot.Suffix = static_cast<GifByte>(root);
+    if (s->Table[next_code - 2].Prefix != LzwNoSuchCode) s->Tainted = true;
+    s->Suffix[next_code - 2] = static_cast<GifByte>(root);
     p = last;
   } else {
     p = x;
   }
   while (sp <= kMaxString - 1 && p > clear_code) {
     if (p > LzwMaxCode) return DecFail(gif, GifDecImageDefect), Traced{false, i, 0};
-    s->Stack[sp++] = s->Table[p].Suffix;
+    s->Stack[sp++] = s->Suffix[p];
     p = s->Table[p].Prefix;
   }
   if (sp > kMaxString - 1 || p > LzwMaxCode) {
@@ -264,13 +263,14 @@ struct FastRun {
 // It needs a defined previous code and a next entry above the end code;
 // few values stay live, so the loop keeps them in registers.
 __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict table,
+                                       GifByte* __restrict suffix,
                                        const GifByte* __restrict buffer,
                                        GifByte* __restrict dest, size_t count, uint64_t base,
                                        int end_code) {
   int last = run.last;
   int next_code = run.next_code;
-  // An undefined previous code keeps the stale length and first pixel of
-  // an entry from before the last clear.
+  // An undefined previous code keeps the stale length and pixels of an
+  // entry from before the last clear.
   if (last > LzwMaxCode || table[last].Prefix == LzwNoSuchCode || next_code <= end_code + 1 ||
       run.pos < 2 || run.pos + run.left > 256) {
     return;
@@ -304,20 +304,21 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
     const int x = static_cast<int>(bits & mask);
     GifLzwEntry& e = table[x];
     unsigned length = e.Length;
-    unsigned first = e.First;
-    uint32_t new_origin;  // where the entry defined now already stands
+    uint64_t head = e.Bytes;  // the string's first eight pixels
+    uint32_t new_origin;      // where the entry defined now already stands
     const uint32_t here = base32 + static_cast<uint32_t>(i);
     const size_t room = count - i;
+    GifByte* dst = dest + i;
     if (e.Prefix != LzwNoSuchCode && length != 0 && length + kCopyOverrun <= room) {
-      if (length == 1) {
-        dest[i] = static_cast<GifByte>(first);
-      } else {
+      // Short strings are stored whole; the bytes past them are
+      // overwritten by the strings that follow.
+      memcpy(dst, &head, 8);
+      if (length > 8) {
         const uint32_t offset = e.Origin - base32;
-        GifByte* dst = dest + i;
         if (offset < i) {
           const GifByte* src = dest + offset;
           if (i - offset >= 8) {
-            unsigned n = 0;
+            unsigned n = 8;
             do {
               uint64_t chunk;
               memcpy(&chunk, src + n, 8);
@@ -325,29 +326,35 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
               n += 8;
             } while (n < length);
           } else {
-            for (unsigned n = 0; n < length; ++n) dst[n] = src[n];
+            for (unsigned n = 8; n < length; ++n) dst[n] = src[n];
           }
         } else {
-          WalkString(table, x, static_cast<int>(length), dst);
+          WalkString(table, suffix, x, static_cast<int>(length), dst);
         }
         e.Origin = here;
       }
       new_origin = last_origin;
     } else if (x == next_code - 1 && e.Prefix == LzwNoSuchCode &&
-               table[last].Length - 1u < kMaxString - 1u && table[last].Length < room) {
+               table[last].Length - 1u < kMaxString - 1u &&
+               table[last].Length + kCopyOverrun < room) {
       // Defined by this very code (always above the end code here): the
       // previous string plus its own first pixel.
       const unsigned last_length = table[last].Length;
-      first = table[last].First;
-      const uint32_t offset = last_origin - base32;
-      GifByte* dst = dest + i;
-      if (offset < i) {
-        const GifByte* src = dest + offset;
-        for (unsigned n = 0; n < last_length; ++n) dst[n] = src[n];
+      head = table[last].Bytes;
+      const GifByte first = static_cast<GifByte>(head);
+      if (last_length < 8) {
+        head |= uint64_t{first} << (8 * last_length);
+        memcpy(dst, &head, 8);
       } else {
-        WalkString(table, last, static_cast<int>(last_length), dst);
+        const uint32_t offset = last_origin - base32;
+        if (offset < i) {
+          const GifByte* src = dest + offset;
+          for (unsigned n = 0; n < last_length; ++n) dst[n] = src[n];
+        } else {
+          WalkString(table, suffix, last, static_cast<int>(last_length), dst);
+        }
+        dst[last_length] = first;
       }
-      dst[last_length] = static_cast<GifByte>(first);
       length = last_length + 1;
       new_origin = here;
     } else {
@@ -363,13 +370,17 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
         ++width;
       }
     }
-    GifLzwEntry& slot = table[next_code - 2];
+    const int slot_code = next_code - 2;
+    GifLzwEntry& slot = table[slot_code];
     if (slot.Prefix == LzwNoSuchCode) {
       const GifLzwEntry& prev = table[last];
       const unsigned last_length = prev.Length;
+      const GifByte first = static_cast<GifByte>(head);
       slot.Prefix = static_cast<uint16_t>(last);
-      slot.Suffix = static_cast<GifByte>(first);
-      slot.First = prev.First;
+      suffix[slot_code] = first;
+      // The previous string's pixels, then this string's first.
+      slot.Bytes = last_length < 8 ? prev.Bytes | (uint64_t{first} << (8 * last_length))
+                                   : prev.Bytes;
       // Unknown (0) and maximal lengths give an unknown length.
       slot.Length = last_length - 1u < kMaxString - 1u ? static_cast<uint16_t>(last_length + 1)
                                                        : uint16_t{0};
@@ -424,7 +435,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   int last_first = 0;
   if (last <= LzwMaxCode && table[last].Prefix != LzwNoSuchCode) {
     last_length = table[last].Length;
-    last_first = table[last].First;
+    last_first = static_cast<GifByte>(table[last].Bytes);
   }
   size_t last_start = kNoStart;
 
@@ -441,7 +452,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
       const uint32_t last_origin =
           last_start == kNoStart ? kNoOrigin : static_cast<uint32_t>(base + last_start);
       FastRun run{bits, nbits, pos, left, next_code, width, limit, last, last_origin, i};
-      RunFast(run, table, buffer, dest, count, base, end_code);
+      RunFast(run, table, s->Suffix, buffer, dest, count, base, end_code);
       bits = run.bits;
       nbits = run.nbits;
       pos = run.pos;
@@ -456,7 +467,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
       i = run.i;
       if (last <= LzwMaxCode && table[last].Prefix != LzwNoSuchCode) {
         last_length = table[last].Length;
-        last_first = table[last].First;
+        last_first = static_cast<GifByte>(table[last].Bytes);
       } else {
         last_length = 0;
       }
@@ -500,7 +511,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
     const size_t room = count - i;
     GifLzwEntry& e = table[x];
     int length = e.Length;
-    int first = e.First;
+    int first = static_cast<GifByte>(e.Bytes);
     // Where the string of a code defined now already stands in dest.
     size_t defined_at = kNoStart;
     if (e.Prefix != LzwNoSuchCode && !tainted && length != 0 &&
@@ -515,7 +526,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
         if (offset < i) {
           CopyString(dest + i, dest + offset, length, room);
         } else {
-          WalkString(table, x, length, dest + i);
+          WalkString(table, s->Suffix, x, length, dest + i);
         }
         e.Origin = static_cast<uint32_t>(base + i);
       }
@@ -542,7 +553,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
       if (last_start != kNoStart) {
         CopyString(dest + i, dest + last_start, last_length, room);
       } else {
-        WalkString(table, last, last_length, dest + i);
+        WalkString(table, s->Suffix, last, last_length, dest + i);
       }
       dest[i + last_length] = static_cast<GifByte>(last_first);
       i += last_length + 1;
@@ -572,8 +583,12 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
           root = RootPixel(s, x == slot_code ? last : x, clear_code);
         }
         slot.Prefix = static_cast<uint16_t>(last);
-        slot.Suffix = static_cast<GifByte>(root);
-        slot.First = static_cast<GifByte>(last_first);
+        s->Suffix[slot_code] = static_cast<GifByte>(root);
+        // The previous string's first pixels, then this string's first.
+        const uint64_t prev_bytes = last_length != 0 ? table[last].Bytes : 0;
+        slot.Bytes = last_length != 0 && last_length < 8
+                         ? prev_bytes | (uint64_t{static_cast<GifByte>(root)} << (8 * last_length))
+                         : prev_bytes;
         slot.Length = last_length != 0 && last_length < kMaxString
                           ? static_cast<uint16_t>(last_length + 1)
                           : uint16_t{0};
@@ -586,7 +601,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
     last = x;
     if (e.Prefix != LzwNoSuchCode) {
       last_length = e.Length;
-      last_first = e.First;
+      last_first = static_cast<GifByte>(e.Bytes);
     } else {
       last_length = 0;
     }
