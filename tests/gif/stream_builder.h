@@ -117,7 +117,7 @@ struct Reader {
 inline int Read(GifFile* gif, GifByte* dest, int count) {
   auto* r = static_cast<Reader*>(gif->UserContext);
   const size_t n = std::min<size_t>(static_cast<size_t>(count), r->bytes.size() - r->pos);
-  memcpy(dest, r->bytes.data() + r->pos, n);
+  if (n > 0) memcpy(dest, r->bytes.data() + r->pos, n);
   r->pos += n;
   return static_cast<int>(n);
 }
