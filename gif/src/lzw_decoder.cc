@@ -184,21 +184,6 @@ inline void WalkString(const GifLzwEntry* __restrict table, const GifByte* __res
   out[0] = static_cast<GifByte>(code);
 }
 
-// Copies `length` bytes forwards from `src` to `dst` (src < dst), which may
-// overlap: a string whose source ends where it is being written repeats.
-inline void CopyString(GifByte* dst, const GifByte* src, int length, size_t room) {
-  const size_t distance = static_cast<size_t>(dst - src);
-  if (distance >= 8 && static_cast<size_t>(length) + 8 <= room) {
-    for (int n = 0; n < length; n += 8) {
-      uint64_t chunk;
-      memcpy(&chunk, src + n, 8);
-      memcpy(dst + n, &chunk, 8);
-    }
-  } else {
-    for (int n = 0; n < length; ++n) dst[n] = src[n];
-  }
-}
-
 // The plain path for one code X above the end code, with an empty stack:
 // trace its string onto the stack (an undefined code gets a root pixel
 // first) and deliver what fits. Returns false with a status on a defect.
@@ -239,7 +224,6 @@ __attribute__((noinline)) Traced TraceCode(GifFile* gif, int x, int last, int ne
   return Traced{true, i, sp};
 }
 
-constexpr size_t kNoStart = ~size_t{0};
 // Bytes a chunked copy may write past the end of its string.
 constexpr size_t kCopyOverrun = 8;
 
@@ -401,18 +385,19 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
   run.i = i;
 }
 
-// Decodes the next `count` pixels of the image into `dest`.
-//
-// Loop state, all in locals while the loop runs: the bit buffer and the
-// sub-block position; next_code, width and limit, which follow every code
-// read; `last` (the previous code), with its string's known length
-// (`last_length`, 0 when unknown), first pixel and the index in dest where
-// its string began when it was written whole in this call (`last_start`,
-// else kNoStart); `sp` pixels of a string cut by the end of the line wait on
-// the stack. Image pixel indices (base + i) name where strings were written,
-// so an origin recorded during an earlier call never matches this buffer.
-// The fast path takes a well-formed defined code whose string fits the
-// line; everything else goes through the plain trace.
+// The length of a code's string when it is known to be well formed, else 0.
+inline unsigned KnownLength(const GifLzwEntry* table, int code) {
+  if (code > LzwMaxCode || table[code].Prefix == LzwNoSuchCode) return 0;
+  return table[code].Length;
+}
+
+// Decodes the next `count` pixels of the image into `dest`: pixels left
+// on the stack first, then runs of the fast loop, with one code the plain
+// way (read, clear and end codes, trace, table update) wherever the fast
+// loop stops. `last_origin` is where the previous code's string began in
+// this call's buffer (kNoOrigin when it was cut or began in an earlier
+// call); `sp` pixels of a string cut by the end of the line wait on the
+// stack for the next call.
 bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   GifCodecState* s = gif->Internal;
   if (s->StackDepth > LzwMaxCode) return false;
@@ -425,198 +410,91 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
 
   const int clear_code = s->ClearCode;
   const int end_code = s->EndCode;
-  const int depth = s->PixelDepth;
-  int next_code = s->NextCode;
-  int width = s->CodeWidth;
-  int limit = s->CodeLimit;
-  bool tainted = s->Tainted;
-  GifLzwEntry* __restrict const table = s->Table;
-  int last_length = 0;
-  int last_first = 0;
-  if (last <= LzwMaxCode && table[last].Prefix != LzwNoSuchCode) {
-    last_length = table[last].Length;
-    last_first = static_cast<GifByte>(table[last].Bytes);
-  }
-  size_t last_start = kNoStart;
-
+  GifLzwEntry* const table = s->Table;
+  // A string begun in an earlier call is not in this buffer.
+  uint32_t last_origin = kNoOrigin;
   BitReader in(gif);
-  uint64_t bits = in.bits;
-  int nbits = in.count;
-  int pos = in.pos;
-  int left = in.left;
-  const GifByte* const buffer = in.buffer;
   int status = GifSucceeded;
 
   while (i < count) {
-    if (!tainted && sp == 0) {
-      const uint32_t last_origin =
-          last_start == kNoStart ? kNoOrigin : static_cast<uint32_t>(base + last_start);
-      FastRun run{bits, nbits, pos, left, next_code, width, limit, last, last_origin, i};
-      RunFast(run, table, s->Suffix, buffer, dest, count, base, end_code);
-      bits = run.bits;
-      nbits = run.nbits;
-      pos = run.pos;
-      left = run.left;
-      next_code = run.next_code;
-      width = run.width;
-      limit = run.limit;
+    if (!s->Tainted && sp == 0) {
+      FastRun run{in.bits,       in.count,      in.pos, in.left,     s->NextCode,
+                  s->CodeWidth, s->CodeLimit, last,   last_origin, i};
+      RunFast(run, table, s->Suffix, in.buffer, dest, count, base, end_code);
+      in.bits = run.bits;
+      in.count = run.nbits;
+      in.pos = run.pos;
+      in.left = run.left;
+      s->NextCode = run.next_code;
+      s->CodeWidth = run.width;
+      s->CodeLimit = run.limit;
       last = run.last;
-      last_start = run.last_origin == kNoOrigin || run.last_origin < base
-                       ? kNoStart
-                       : static_cast<size_t>(run.last_origin - base);
+      last_origin = run.last_origin;
       i = run.i;
-      if (last <= LzwMaxCode && table[last].Prefix != LzwNoSuchCode) {
-        last_length = table[last].Length;
-        last_first = static_cast<GifByte>(table[last].Bytes);
-      } else {
-        last_length = 0;
-      }
       if (i >= count) break;
     }
-    if (nbits < width) {
-      if (width > 12) {
-        status = GifDecImageDefect;
-        break;
-      }
-      if (left >= 8 && pos >= 2 && pos + 8 <= 256) {
-        uint64_t word;
-        memcpy(&word, buffer + pos, 8);
-        const int take = (63 - nbits) >> 3;
-        bits |= (word & (~uint64_t{0} >> (64 - 8 * take))) << nbits;
-        nbits += 8 * take;
-        pos += take;
-        left -= take;
-      } else {
-        in.bits = bits;
-        in.count = nbits;
-        in.pos = pos;
-        in.left = left;
-        const bool filled = in.Fill(width);
-        bits = in.bits;
-        nbits = in.count;
-        pos = in.pos;
-        left = in.left;
-        if (!filled) {
-          status = gif->ErrorCode;
-          break;
-        }
-      }
+    // The plain way for one code: what the fast loop left unread.
+    if (s->CodeWidth > 12) {
+      status = GifDecImageDefect;
+      break;
     }
-    const int x = static_cast<int>(bits & kCodeMasks[width]);
-    bits >>= width;
-    nbits -= width;
-    AdvanceCode(next_code, width, limit);
-
-    const size_t start = i;
-    const size_t room = count - i;
-    GifLzwEntry& e = table[x];
-    int length = e.Length;
-    int first = static_cast<GifByte>(e.Bytes);
-    // Where the string of a code defined now already stands in dest.
-    size_t defined_at = kNoStart;
-    if (e.Prefix != LzwNoSuchCode && !tainted && length != 0 &&
-        static_cast<size_t>(length) <= room) {
-      // Codes below the clear code are one-pixel entries of their own.
-      if (length == 1) {
-        dest[i] = static_cast<GifByte>(first);
-      } else {
-        // An origin before this call's first pixel (or none) wraps to a
-        // large offset; one inside it lies wholly before pixel i.
-        const uint64_t offset = uint64_t{e.Origin} - base;
-        if (offset < i) {
-          CopyString(dest + i, dest + offset, length, room);
-        } else {
-          WalkString(table, s->Suffix, x, length, dest + i);
-        }
-        e.Origin = static_cast<uint32_t>(base + i);
-      }
-      i += length;
-      defined_at = last_start;
-    } else if (x == end_code) {
+    if (!in.Fill(s->CodeWidth)) {
+      status = gif->ErrorCode;
+      break;
+    }
+    const int x = static_cast<int>(in.bits & kCodeMasks[s->CodeWidth]);
+    in.bits >>= s->CodeWidth;
+    in.count -= s->CodeWidth;
+    AdvanceCode(s->NextCode, s->CodeWidth, s->CodeLimit);
+    if (x == end_code) {
       status = GifDecEofTooSoon;
       break;
-    } else if (x == clear_code) {
-      UndefineCodes(s, clear_code);
-      tainted = false;
-      next_code = end_code + 1;
-      width = depth + 1;
-      limit = 1 << width;
-      last = LzwNoSuchCode;
-      last_length = 0;
-      last_start = kNoStart;
-      continue;
-    } else if (!tainted && e.Prefix == LzwNoSuchCode && x == next_code - 2 &&
-               last != LzwNoSuchCode && last_length != 0 && last_length < kMaxString &&
-               static_cast<size_t>(last_length) + 1 <= room) {
-      // The code being defined right now: the previous string followed by
-      // its own first pixel.
-      if (last_start != kNoStart) {
-        CopyString(dest + i, dest + last_start, last_length, room);
-      } else {
-        WalkString(table, s->Suffix, last, last_length, dest + i);
-      }
-      dest[i + last_length] = static_cast<GifByte>(last_first);
-      i += last_length + 1;
-      first = last_first;
-      defined_at = start;
-    } else {
-      const Traced traced = TraceCode(gif, x, last, next_code, dest, i, count);
-      if (!traced.ok) {
-        status = gif->ErrorCode;
-        break;
-      }
-      i = traced.i;
-      sp = traced.sp;
-      tainted = s->Tainted;
-      // The plain trace records no shortcut; the root is found the plain
-      // way when the table is updated.
-      first = -1;
     }
+    if (x == clear_code) {
+      UndefineCodes(s, clear_code);
+      s->NextCode = end_code + 1;
+      s->CodeWidth = s->PixelDepth + 1;
+      s->CodeLimit = 1 << s->CodeWidth;
+      last = LzwNoSuchCode;
+      continue;
+    }
+    const size_t start = i;
+    const Traced traced = TraceCode(gif, x, last, s->NextCode, dest, i, count);
+    if (!traced.ok) {
+      status = gif->ErrorCode;
+      break;
+    }
+    i = traced.i;
+    sp = traced.sp;
 
     // Table update: the previous string plus this string's first pixel.
-    if (last != LzwNoSuchCode && next_code <= LzwMaxCode + 2) {
-      const int slot_code = next_code - 2;
+    const int slot_code = s->NextCode - 2;
+    if (last != LzwNoSuchCode && s->Table[slot_code].Prefix == LzwNoSuchCode) {
+      const int root_of = x == slot_code ? last : x;
+      const int root = KnownLength(table, root_of) != 0
+                           ? static_cast<GifByte>(table[root_of].Bytes)
+                           : RootPixel(s, root_of, clear_code);
+      const unsigned last_length = KnownLength(table, last);
       GifLzwEntry& slot = table[slot_code];
-      if (slot.Prefix == LzwNoSuchCode) {
-        int root = first;
-        if (root < 0) {
-          root = RootPixel(s, x == slot_code ? last : x, clear_code);
-        }
-        slot.Prefix = static_cast<uint16_t>(last);
-        s->Suffix[slot_code] = static_cast<GifByte>(root);
-        // The previous string's first pixels, then this string's first.
-        const uint64_t prev_bytes = last_length != 0 ? table[last].Bytes : 0;
-        slot.Bytes = last_length != 0 && last_length < 8
-                         ? prev_bytes | (uint64_t{static_cast<GifByte>(root)} << (8 * last_length))
-                         : prev_bytes;
-        slot.Length = last_length != 0 && last_length < kMaxString
-                          ? static_cast<uint16_t>(last_length + 1)
-                          : uint16_t{0};
-        slot.Origin = defined_at == kNoStart ? kNoOrigin : static_cast<uint32_t>(base + defined_at);
-        // Only codes after the end code are ever defined by well-formed
-        // data; anything else turns the shortcuts off until a clear.
-        if (slot_code <= end_code) tainted = true;
-      }
+      slot.Prefix = static_cast<uint16_t>(last);
+      s->Suffix[slot_code] = static_cast<GifByte>(root);
+      // The previous string's first pixels, then this string's first.
+      const uint64_t prev_bytes = last_length != 0 ? table[last].Bytes : 0;
+      slot.Bytes = last_length - 1u < 7u
+                       ? prev_bytes | (uint64_t{static_cast<GifByte>(root)} << (8 * last_length))
+                       : prev_bytes;
+      slot.Length = last_length - 1u < kMaxString - 1u ? static_cast<uint16_t>(last_length + 1)
+                                                       : uint16_t{0};
+      slot.Origin = kNoOrigin;
+      // Only codes after the end code are ever defined by well-formed
+      // data; anything else turns the fast loop off until a clear.
+      if (slot_code <= end_code) s->Tainted = true;
     }
     last = x;
-    if (e.Prefix != LzwNoSuchCode) {
-      last_length = e.Length;
-      last_first = static_cast<GifByte>(e.Bytes);
-    } else {
-      last_length = 0;
-    }
-    last_start = sp == 0 ? start : kNoStart;
+    last_origin = sp == 0 ? static_cast<uint32_t>(base + start) : kNoOrigin;
   }
 
-  in.bits = bits;
-  in.count = nbits;
-  in.pos = pos;
-  in.left = left;
   in.Save();
-  s->NextCode = next_code;
-  s->CodeWidth = width;
-  s->CodeLimit = limit;
-  s->Tainted = tainted;
   if (status != GifSucceeded) {
     gif->ErrorCode = status;
     return false;
