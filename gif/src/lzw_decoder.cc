@@ -2,10 +2,13 @@
 // sub-blocks and bare codes.
 //
 // The code table keeps, besides each code's prefix and suffix, the length
-// and first pixel of every well-formed string and where it was last written
-// in the caller's buffer. That lets a string be copied from earlier output
-// (or written backwards straight into the destination) instead of being
-// traced onto the stack and popped pixel by pixel. Whenever a shortcut's
+// and first eight pixels of every well-formed string and where it was last
+// written in the caller's buffer. That lets a short string be stored in one
+// write and a longer one be copied from earlier output (or written
+// backwards straight into the destination) instead of being traced onto
+// the stack and popped pixel by pixel. A stored string may spill up to
+// seven bytes past its end, only where the line has room for them; the
+// strings that follow overwrite them. Whenever a shortcut's
 // result could differ from the plain trace - an undefined or malformed
 // code, a string that does not fit the line, a table whose strings changed
 // after they were written - the code goes through the plain trace, so the
