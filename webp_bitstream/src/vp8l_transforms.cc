@@ -12,11 +12,13 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
+#if !defined(__SSE2__)
 inline int Channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
 
 inline uint32_t Clamp255(int v) {
   return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
+#endif
 
 #if defined(__SSE2__)
 inline __m128i Widen(uint32_t p) {
