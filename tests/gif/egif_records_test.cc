@@ -12,6 +12,7 @@
 
 #include "egif_test_util.h"
 #include "gif_codec.h"
+#include "gif_expect.h"
 #include "gif_state.h"
 
 namespace {
@@ -25,16 +26,6 @@ std::string TempPath(const char* name) {
   const char* dir = getenv("TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/egif_records_" +
          std::to_string(getpid()) + "_" + name;
-}
-
-Bytes ReadFile(const std::string& path) {
-  Bytes out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  int c;
-  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return out;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -76,7 +67,7 @@ TEST(EGifOpen, FileNameCreatesExclusiveOrTruncates) {
   EXPECT_EQ(gif->Images, nullptr);
   EXPECT_EQ(EGifCloseFile(gif, &error), GifOk);
   EXPECT_EQ(error, GifSucceeded);
-  EXPECT_EQ(ReadFile(path), Bytes{0x3B});
+  EXPECT_EQ(testutil::ReadFileBytes(path), Bytes{0x3B});
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -86,12 +77,12 @@ TEST(EGifOpen, FileNameCreatesExclusiveOrTruncates) {
   error = -1;
   EXPECT_EQ(EGifOpenFileName(path.c_str(), true, &error), nullptr);
   EXPECT_EQ(error, GifEncOpenFailed);
-  EXPECT_EQ(ReadFile(path).size(), 7u);
+  EXPECT_EQ(testutil::ReadFileBytes(path).size(), 7u);
 
   // Without the flag the file is truncated at the open.
   gif = EGifOpenFileName(path.c_str(), false, &error);
   ASSERT_NE(gif, nullptr);
-  EXPECT_TRUE(ReadFile(path).empty());
+  EXPECT_TRUE(testutil::ReadFileBytes(path).empty());
   EGifCloseFile(gif, nullptr);
   unlink(path.c_str());
 

@@ -4,10 +4,14 @@
 #ifndef CODECS_TESTS_EGIF_TEST_UTIL_H_
 #define CODECS_TESTS_EGIF_TEST_UTIL_H_
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gif_codec.h"
@@ -213,6 +217,78 @@ inline CodeStreamFacts DecodeCodes(const ImageData& data) {
     if (next >= (1 << width) && width < 12) ++width;
     previous = code;
   }
+}
+
+// ---- Reading back and rewriting whole files -------------------------------
+
+// Input callback over bytes held in memory.
+struct MemoryInput {
+  const Bytes* bytes = nullptr;
+  size_t at = 0;
+};
+
+inline int ReadMemory(GifFile* gif, GifByte* dest, int count) {
+  MemoryInput* in = static_cast<MemoryInput*>(gif->UserContext);
+  const size_t n = std::min(in->bytes->size() - in->at, static_cast<size_t>(count));
+  memcpy(dest, in->bytes->data() + in->at, n);
+  in->at += n;
+  return static_cast<int>(n);
+}
+
+// The whole-file read of `bytes`; null when it fails. `in` must outlive the
+// handle.
+inline GifFile* SlurpMemory(const Bytes& bytes, MemoryInput* in) {
+  *in = MemoryInput{&bytes, 0};
+  GifFile* gif = DGifOpen(in, ReadMemory, nullptr);
+  if (gif == nullptr) return nullptr;
+  if (DGifSlurp(gif) != GifOk) {
+    DGifCloseFile(gif, nullptr);
+    return nullptr;
+  }
+  return gif;
+}
+
+// Moves a read model onto a fresh write handle, which takes ownership; the
+// read handle is left empty for its close.
+inline void MoveModel(GifFile* from, GifFile* to) {
+  to->ScreenWidth = from->ScreenWidth;
+  to->ScreenHeight = from->ScreenHeight;
+  to->ColorResolution = from->ColorResolution;
+  to->BackgroundIndex = from->BackgroundIndex;
+  to->PixelAspect = from->PixelAspect;
+  std::swap(to->GlobalColorMap, from->GlobalColorMap);
+  std::swap(to->ImageTotal, from->ImageTotal);
+  std::swap(to->Images, from->Images);
+  std::swap(to->TrailingExtensionCount, from->TrailingExtensionCount);
+  std::swap(to->TrailingExtensions, from->TrailingExtensions);
+}
+
+// Reads `bytes` and writes the model back with EGifSpew through a callback;
+// the output, empty when the read or the write fails.
+inline Bytes Rewrite(const Bytes& bytes) {
+  MemoryInput in;
+  GifFile* read = SlurpMemory(bytes, &in);
+  if (read == nullptr) return {};
+  Sink sink;
+  GifFile* write = OpenSink(&sink);
+  MoveModel(read, write);
+  DGifCloseFile(read, nullptr);
+  if (EGifSpew(write, nullptr) != GifOk) return {};
+  return sink.bytes;
+}
+
+// The names of the sample GIF files, sorted.
+inline std::vector<std::string> SampleNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace egif_test

@@ -2,7 +2,6 @@
 // package libstb-dev): every sample, read with our reader and written with
 // EGifSpew, decodes there with the right frame count, and single images
 // give exactly the colours our index rasters look up in their maps.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,67 +26,6 @@
 namespace {
 
 using egif_test::Bytes;
-using egif_test::Sink;
-
-struct MemoryInput {
-  const Bytes* bytes;
-  size_t at;
-};
-
-int ReadMemory(GifFile* gif, GifByte* dest, int count) {
-  MemoryInput* in = static_cast<MemoryInput*>(gif->UserContext);
-  const size_t n = std::min(in->bytes->size() - in->at, static_cast<size_t>(count));
-  memcpy(dest, in->bytes->data() + in->at, n);
-  in->at += n;
-  return static_cast<int>(n);
-}
-
-GifFile* Slurp(const Bytes& bytes, MemoryInput* in) {
-  *in = MemoryInput{&bytes, 0};
-  GifFile* gif = DGifOpen(in, ReadMemory, nullptr);
-  if (gif == nullptr) return nullptr;
-  if (DGifSlurp(gif) != GifOk) {
-    DGifCloseFile(gif, nullptr);
-    return nullptr;
-  }
-  return gif;
-}
-
-// Our reader's model of a sample written back with EGifSpew.
-Bytes Rewrite(const Bytes& original) {
-  MemoryInput in;
-  GifFile* read = Slurp(original, &in);
-  if (read == nullptr) return {};
-  Sink sink;
-  GifFile* write = egif_test::OpenSink(&sink);
-  write->ScreenWidth = read->ScreenWidth;
-  write->ScreenHeight = read->ScreenHeight;
-  write->ColorResolution = read->ColorResolution;
-  write->BackgroundIndex = read->BackgroundIndex;
-  write->PixelAspect = read->PixelAspect;
-  std::swap(write->GlobalColorMap, read->GlobalColorMap);
-  std::swap(write->ImageTotal, read->ImageTotal);
-  std::swap(write->Images, read->Images);
-  std::swap(write->TrailingExtensionCount, read->TrailingExtensionCount);
-  std::swap(write->TrailingExtensions, read->TrailingExtensions);
-  DGifCloseFile(read, nullptr);
-  if (EGifSpew(write, nullptr) != GifOk) return {};
-  return sink.bytes;
-}
-
-std::vector<std::string> SampleNames() {
-  std::vector<std::string> names;
-  const std::string dir = std::string(TEST_DATA_DIR) + "/gif";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 #if HAVE_STB_IMAGE
 // Every frame the independent decoder composes, each a full RGBA canvas.
@@ -138,19 +76,19 @@ TEST(IndependentDecoder, ReadsEverythingWeWrite) {
 #if !HAVE_STB_IMAGE
   GTEST_SKIP() << "stb_image (libstb-dev) is not installed";
 #else
-  const std::vector<std::string> names = SampleNames();
+  const std::vector<std::string> names = egif_test::SampleNames(std::string(TEST_DATA_DIR) + "/gif");
   ASSERT_GE(names.size(), 70u);
   int compared = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     if (RefusedByDesign(name)) continue;
     const Bytes original = testutil::ReadFileBytes(std::string(TEST_DATA_DIR) + "/gif/" + name);
-    const Bytes written = Rewrite(original);
+    const Bytes written = egif_test::Rewrite(original);
     ASSERT_FALSE(written.empty());
 
     // The reference: the model we handed to the encoder.
-    MemoryInput in;
-    GifFile* model = Slurp(original, &in);
+    egif_test::MemoryInput in;
+    GifFile* model = egif_test::SlurpMemory(original, &in);
     ASSERT_NE(model, nullptr);
 
     const StbFrames stb = DecodeWithStb(written);

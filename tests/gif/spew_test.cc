@@ -1,6 +1,5 @@
 // Whole-file writer: exact bytes of small models, its failure paths, and
 // the round trip of every sample through the reader.
-#include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +17,10 @@ namespace {
 
 using egif_test::Bytes;
 using egif_test::Hex;
+using egif_test::MemoryInput;
+using egif_test::Rewrite;
 using egif_test::Sink;
+using egif_test::SlurpMemory;
 using egif_test::ToHex;
 
 GifExtensionBlock* AddBlock(int* count, GifExtensionBlock** blocks, int code,
@@ -302,75 +304,6 @@ TEST(EGifSpew, ImagesWithoutPixelsOrWithNegativeSize) {
 
 // ---- Round trip of the samples ------------------------------------------
 
-std::vector<std::string> SampleNames() {
-  std::vector<std::string> names;
-  const std::string dir = std::string(TEST_DATA_DIR) + "/gif";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct MemoryInput {
-  const Bytes* bytes;
-  size_t at = 0;
-};
-
-int ReadMemory(GifFile* gif, GifByte* dest, int count) {
-  MemoryInput* in = static_cast<MemoryInput*>(gif->UserContext);
-  const size_t left = in->bytes->size() - in->at;
-  const size_t n = std::min(left, static_cast<size_t>(count));
-  memcpy(dest, in->bytes->data() + in->at, n);
-  in->at += n;
-  return static_cast<int>(n);
-}
-
-// Reads a whole stream from memory; null (with a failure) when it does not
-// read back.
-GifFile* SlurpMemory(const Bytes& bytes, MemoryInput* in) {
-  in->bytes = &bytes;
-  in->at = 0;
-  int error = 0;
-  GifFile* gif = DGifOpen(in, ReadMemory, &error);
-  EXPECT_NE(gif, nullptr) << GifErrorString(error);
-  if (gif == nullptr) return nullptr;
-  EXPECT_EQ(DGifSlurp(gif), GifOk) << GifErrorString(gif->ErrorCode);
-  return gif;
-}
-
-// Moves a read model onto a fresh write handle, which takes ownership.
-void MoveModel(GifFile* from, GifFile* to) {
-  to->ScreenWidth = from->ScreenWidth;
-  to->ScreenHeight = from->ScreenHeight;
-  to->ColorResolution = from->ColorResolution;
-  to->BackgroundIndex = from->BackgroundIndex;
-  to->PixelAspect = from->PixelAspect;
-  std::swap(to->GlobalColorMap, from->GlobalColorMap);
-  std::swap(to->ImageTotal, from->ImageTotal);
-  std::swap(to->Images, from->Images);
-  std::swap(to->TrailingExtensionCount, from->TrailingExtensionCount);
-  std::swap(to->TrailingExtensions, from->TrailingExtensions);
-}
-
-// Reads `bytes`, writes the model back through a callback; the output.
-Bytes Rewrite(const Bytes& bytes) {
-  MemoryInput in;
-  GifFile* read = SlurpMemory(bytes, &in);
-  if (read == nullptr) return {};
-  Sink sink;
-  GifFile* write = egif_test::OpenSink(&sink);
-  MoveModel(read, write);
-  DGifCloseFile(read, nullptr);
-  int status = -1;
-  EXPECT_EQ(EGifSpew(write, &status), GifOk) << GifErrorString(status);
-  return sink.bytes;
-}
-
 // The encoder masks every index to its image's code size (the map's depth,
 // at least 2 bits), so a raster holding indices beyond that comes back
 // masked. Adjusts the expected digests of such images; true when one was.
@@ -403,7 +336,7 @@ bool ExpectMaskedRasters(const Bytes& original, testutil::GifExpect* want) {
 }
 
 TEST(EGifSpewRoundTrip, EverySampleReadsBackToTheSameModel) {
-  const std::vector<std::string> names = SampleNames();
+  const std::vector<std::string> names = egif_test::SampleNames(std::string(TEST_DATA_DIR) + "/gif");
   ASSERT_GE(names.size(), 70u);
   std::vector<std::string> masked;
   for (const std::string& name : names) {
@@ -437,7 +370,7 @@ TEST(EGifSpewRoundTrip, EverySampleReadsBackToTheSameModel) {
     ASSERT_EQ(DGifSlurp(read), GifOk);
     GifFile* write = EGifOpenFileName(out.c_str(), false, &error);
     ASSERT_NE(write, nullptr);
-    MoveModel(read, write);
+    egif_test::MoveModel(read, write);
     DGifCloseFile(read, nullptr);
     ASSERT_EQ(EGifSpew(write, &error), GifOk);
     EXPECT_TRUE(testutil::ReadFileBytes(out) == first);
