@@ -187,9 +187,9 @@ inline void WalkString(const GifLzwEntry* __restrict table, const GifByte* __res
   out[0] = static_cast<GifByte>(code);
 }
 
-// The plain path for one code X above the end code, with an empty stack:
-// trace its string onto the stack (an undefined code gets a root pixel
-// first) and deliver what fits. Returns false with a status on a defect.
+// The plain path for one code X other than the clear and end codes, with
+// an empty stack: trace its string onto the stack (an undefined code gets a
+// root pixel first) and deliver what fits. Fails with a status on a defect.
 struct Traced {
   bool ok;
   size_t i;  // pixels of the line written so far
