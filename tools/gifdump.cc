@@ -452,43 +452,13 @@ void PrintJson(const char* path, const Dump& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false;
-  const char* path = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (strcmp(arg, "--") == 0) {
-        options_done = true;
-      } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-        PrintUsage(stdout);
-        return tools::kExitOk;
-      } else if (strcmp(arg, "--version") == 0) {
-        printf("gifdump %s\n", CODECS_VERSION);
-        return tools::kExitOk;
-      } else if (strcmp(arg, "--json") == 0) {
-        json = true;
-      } else if (strcmp(arg, "--colors") == 0) {
-        show_all_colors = true;
-      } else {
-        fprintf(stderr, "gifdump: unknown option %s\n", arg);
-        PrintUsage(stderr);
-        return tools::kExitUsage;
-      }
-      continue;
-    }
-    if (path != nullptr) {
-      fprintf(stderr, "gifdump: more than one file given\n");
-      PrintUsage(stderr);
-      return tools::kExitUsage;
-    }
-    path = arg;
-  }
-  if (path == nullptr) {
-    fprintf(stderr, "gifdump: no file given\n");
-    PrintUsage(stderr);
-    return tools::kExitUsage;
-  }
+  tools::DumpArgs args;
+  const int status = tools::ParseDumpArgs(argc, argv, kProgram, CODECS_VERSION,
+                                          true, PrintUsage, &args);
+  if (status >= 0) return status;
+  const bool json = args.json;
+  const char* path = args.path;
+  show_all_colors = args.all_colors;
 
   Dump dump;
   bool ok = ReadGif(path, &dump);

@@ -384,41 +384,12 @@ void PrintJson(const char* path, const Dump& d, const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false;
-  const char* path = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (strcmp(arg, "--") == 0) {
-        options_done = true;
-      } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-        PrintUsage(stdout);
-        return tools::kExitOk;
-      } else if (strcmp(arg, "--version") == 0) {
-        printf("webpdump %s\n", CODECS_VERSION);
-        return tools::kExitOk;
-      } else if (strcmp(arg, "--json") == 0) {
-        json = true;
-      } else {
-        fprintf(stderr, "webpdump: unknown option %s\n", arg);
-        PrintUsage(stderr);
-        return tools::kExitUsage;
-      }
-      continue;
-    }
-    if (path != nullptr) {
-      fprintf(stderr, "webpdump: more than one file given\n");
-      PrintUsage(stderr);
-      return tools::kExitUsage;
-    }
-    path = arg;
-  }
-  if (path == nullptr) {
-    fprintf(stderr, "webpdump: no file given\n");
-    PrintUsage(stderr);
-    return tools::kExitUsage;
-  }
+  tools::DumpArgs args;
+  const int status = tools::ParseDumpArgs(argc, argv, kProgram, CODECS_VERSION,
+                                          false, PrintUsage, &args);
+  if (status >= 0) return status;
+  const bool json = args.json;
+  const char* path = args.path;
 
   tools::FileBytes file;
   std::string reason;

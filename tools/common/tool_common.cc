@@ -259,4 +259,44 @@ void JsonWriter::Escaped(std::string_view text) {
   fputc('"', out_);
 }
 
+int ParseDumpArgs(int argc, char** argv, const char* program, const char* version,
+                  bool allow_colors, void (*print_usage)(FILE*), DumpArgs* args) {
+  bool options_done = false;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
+      if (strcmp(arg, "--") == 0) {
+        options_done = true;
+      } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        print_usage(stdout);
+        return kExitOk;
+      } else if (strcmp(arg, "--version") == 0) {
+        printf("%s %s\n", program, version);
+        return kExitOk;
+      } else if (strcmp(arg, "--json") == 0) {
+        args->json = true;
+      } else if (allow_colors && strcmp(arg, "--colors") == 0) {
+        args->all_colors = true;
+      } else {
+        fprintf(stderr, "%s: unknown option %s\n", program, arg);
+        print_usage(stderr);
+        return kExitUsage;
+      }
+      continue;
+    }
+    if (args->path != nullptr) {
+      fprintf(stderr, "%s: more than one file given\n", program);
+      print_usage(stderr);
+      return kExitUsage;
+    }
+    args->path = arg;
+  }
+  if (args->path == nullptr) {
+    fprintf(stderr, "%s: no file given\n", program);
+    print_usage(stderr);
+    return kExitUsage;
+  }
+  return -1;
+}
+
 }  // namespace tools

@@ -50,6 +50,20 @@ bool ParseInt(const char* text, long low, long high, long* value);
 bool TakeOptionValue(int argc, char** argv, int* i, const char* name,
                      const char** value);
 
+// The command line of the dump tools: PROGRAM [--json] [--colors] FILE,
+// with --help, --version and "--" handled here.
+struct DumpArgs {
+  bool json = false;
+  bool all_colors = false;  // only when `allow_colors` was given
+  const char* path = nullptr;
+};
+
+// Parses the command line into *args. Returns -1 when the program should go
+// on, otherwise the exit status to return at once (after --help, --version
+// or a usage error, which is reported with the usage on standard error).
+int ParseDumpArgs(int argc, char** argv, const char* program, const char* version,
+                  bool allow_colors, void (*print_usage)(FILE*), DumpArgs* args);
+
 // The four-character code at `p` with every byte outside A-Z a-z 0-9 and
 // space written as %XX, so that a damaged code still prints as plain text.
 std::string PrintableFourcc(const uint8_t* p);
