@@ -14,8 +14,11 @@ int EGifWriteExtensions(GifFile* gif, const GifExtensionBlock* blocks, int count
   if (blocks == nullptr) return GifOk;
   for (int i = 0; i < count; ++i) {
     const GifExtensionBlock& block = blocks[i];
-    if (block.FunctionCode != GifExtContinuation &&
-        EGifPutExtensionLeader(gif, block.FunctionCode) == GifFail) {
+    // A list that starts with a continuation block has no record to continue:
+    // it is how a record with label 0 reads back, so it is written as one
+    // (a bare sub-block there would make the stream unreadable).
+    const bool opens = block.FunctionCode != GifExtContinuation || i == 0;
+    if (opens && EGifPutExtensionLeader(gif, block.FunctionCode) == GifFail) {
       return GifFail;
     }
     // An empty block would come out as a zero length byte, which a reader
