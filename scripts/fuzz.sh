@@ -34,7 +34,7 @@ done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-seed() {  # seed <target> <dir>: copies the target's seeds into <dir>
+samples() {  # samples <target> <dir>: copies the sample files and regression inputs
   case $1 in
     dgif_* | egif_*)
       cp tests/data/gif/*.gif tests/data/gif-damaged/*.gif "$2"/ ;;
@@ -43,9 +43,14 @@ seed() {  # seed <target> <dir>: copies the target's seeds into <dir>
       cp tests/data/webp/*.webp tests/data/webp-anim/*.webp \
         tests/data/webp-damaged/*.webp "$2"/ ;;
   esac
-  for d in "fuzz/corpus/$1" "tests/data/regress/$1"; do
-    if [ -d "$d" ] && [ -n "$(ls -A "$d")" ]; then cp "$d"/* "$2"/; fi
-  done
+  d=tests/data/regress/$1
+  if [ -d "$d" ] && [ -n "$(ls -A "$d")" ]; then cp "$d"/* "$2"/; fi
+}
+
+seed() {  # seed <target> <dir>: copies the target's seeds into <dir>
+  samples "$1" "$2"
+  d=fuzz/corpus/$1
+  if [ -d "$d" ] && [ -n "$(ls -A "$d")" ]; then cp "$d"/* "$2"/; fi
   # libFuzzer needs one input to start from.
   [ -n "$(ls -A "$2")" ] || printf '\0' >"$2/empty"
 }
@@ -69,17 +74,18 @@ for t in $targets; do
   # shellcheck disable=SC2086
   set -- "$@" ${FUZZ_ARGS:-}
   if [ "$merge" = 1 ]; then
-    # A fresh folder keeps only inputs that add coverage; the regression
-    # inputs stay where they are and are not copied in.
+    # Merged into a folder that already holds the samples and regression
+    # inputs, which CTest replays anyway: only inputs that add coverage
+    # beyond them are kept, and the samples are then taken out again.
     fresh=build-fuzz/merge-$t
     rm -rf "$fresh"
     mkdir -p "$fresh"
+    samples "$t" "$fresh"
+    ls "$fresh" >"build-fuzz/$t-samples.txt"
     echo "== $t: merging"
     "build-fuzz/bin/${t}_fuzzer" "$@" -merge=1 "$fresh" "$corpus" >"build-fuzz/$t-merge.log" 2>&1 ||
       failed="$failed $t"
-    for f in "$fresh"/*; do
-      if [ -f "tests/data/regress/$t/$(basename "$f")" ]; then rm -f "$f"; fi
-    done
+    while read -r f; do rm -f "$fresh/$f"; done <"build-fuzz/$t-samples.txt"
     rm -rf "fuzz/corpus/$t"
     mkdir -p "fuzz/corpus/$t"
     cp "$fresh"/* "fuzz/corpus/$t"/ 2>/dev/null || true
