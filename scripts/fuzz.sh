@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh [seconds] [target...]   run the targets
 #   scripts/fuzz.sh --merge [target...]     minimise the working corpus of each
 #                                           target into fuzz/corpus/<target>/
+#                                           (inputs below FUZZ_MERGE_MAX_BYTES,
+#                                           default 4096)
 # Every target runs even when an earlier one fails; the script exits non-zero
 # when any of them found something (artifacts: build-fuzz/<target>-*).
 # FUZZ_ARGS adds libFuzzer flags (e.g. FUZZ_ARGS=-max_len=65536).
@@ -82,8 +84,14 @@ for t in $targets; do
     mkdir -p "$fresh"
     samples "$t" "$fresh"
     ls "$fresh" >"build-fuzz/$t-samples.txt"
+    # Small inputs only, so that the committed corpus stays small; the large
+    # paths are reached by the samples.
+    small=build-fuzz/small-$t
+    rm -rf "$small"
+    mkdir -p "$small"
+    find "$corpus" -type f -size -"${FUZZ_MERGE_MAX_BYTES:-4096}"c -exec cp {} "$small"/ \;
     echo "== $t: merging"
-    "build-fuzz/bin/${t}_fuzzer" "$@" -merge=1 "$fresh" "$corpus" >"build-fuzz/$t-merge.log" 2>&1 ||
+    "build-fuzz/bin/${t}_fuzzer" "$@" -merge=1 "$fresh" "$small" >"build-fuzz/$t-merge.log" 2>&1 ||
       failed="$failed $t"
     while read -r f; do rm -f "$fresh/$f"; done <"build-fuzz/$t-samples.txt"
     rm -rf "fuzz/corpus/$t"
