@@ -19,6 +19,9 @@ constexpr uint64_t kVp8xPayloadSize = 10;
 constexpr uint64_t kVp8lHeaderSize = 5;
 constexpr uint64_t kVp8HeaderSize = 10;
 constexpr uint8_t kVp8lSignature = 0x2f;
+// Chunk codes as little-endian numbers, for compares of a whole tag.
+constexpr uint32_t kTagVp8 = 0x20385056u;   // "VP8 "
+constexpr uint32_t kTagVp8l = 0x4c385056u;  // "VP8L"
 constexpr uint8_t kVp8StartCode[3] = {0x9d, 0x01, 0x2a};
 constexpr uint8_t kVp8xFlagAnimated = 0x02;
 constexpr uint8_t kVp8xFlagAlpha = 0x10;
@@ -316,7 +319,34 @@ Status Decode(Bytes data, const DecodeJob& job) {
   return DecodeVp8(frame.image.payload, frame.alpha, target);
 }
 
+// Fills `info` from the bitstream header of an image chunk.
+Status ChunkFeatures(const ImageChunk& chunk, BitstreamInfo* info) {
+  ImageHeader header;
+  const Status s = ChunkHeader(chunk, &header);
+  if (s != BitstreamOk) return s;
+  info->ImageWidth = header.width;
+  info->ImageHeight = header.height;
+  info->AlphaPresent = header.has_alpha;
+  info->Format = chunk.kind == Kind::kLossless ? FormatLossless : FormatLossy;
+  return BitstreamOk;
+}
+
 Status GetFeatures(Bytes data, BitstreamInfo* info) {
+  // The demuxer asks this once per frame with a whole image chunk header in
+  // hand: two loads classify it, without the byte-wise tag compares below.
+  if (data.size() >= kChunkHeaderSize) {
+    const uint32_t tag = LoadLe(data.data(), 4);
+    if (tag == kTagVp8 || tag == kTagVp8l) {
+      const uint32_t size = LoadLe(data.data() + 4, 4);
+      if (size > kMaxChunkPayload) return BitstreamCorrupt;
+      const uint64_t left = data.size() - kChunkHeaderSize;
+      ImageChunk chunk;
+      chunk.kind = tag == kTagVp8l ? Kind::kLossless : Kind::kLossy;
+      chunk.cut = left < size;
+      chunk.payload = data.subspan(kChunkHeaderSize, chunk.cut ? left : size);
+      return ChunkFeatures(chunk, info);
+    }
+  }
   const ByteView input(data);
   ImageHeader header;
   if (input.StartsLike(0, "RIFF")) {
@@ -351,13 +381,7 @@ Status GetFeatures(Bytes data, BitstreamInfo* info) {
     chunk.kind = !data.empty() && data[0] == kVp8lSignature ? Kind::kLossless : Kind::kLossy;
     chunk.cut = true;  // a bare stream may always be longer
   }
-  const Status s = ChunkHeader(chunk, &header);
-  if (s != BitstreamOk) return s;
-  info->ImageWidth = header.width;
-  info->ImageHeight = header.height;
-  info->AlphaPresent = header.has_alpha;
-  info->Format = chunk.kind == Kind::kLossless ? FormatLossless : FormatLossy;
-  return BitstreamOk;
+  return ChunkFeatures(chunk, info);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // sizes; only image chunk headers are handed to the bitstream decoder's
 // header query. Input may be partial: every reader then stops with
 // ScanTruncated and the handle describes what was read so far.
+#include <bit>
 #include <cstring>
 
 #include "demux_internal.h"
@@ -29,6 +30,17 @@ inline uint32_t LoadLe(const uint8_t* p, int count) {
   }
 }
 
+// Little-endian 24-bit number at `p`, where at least four bytes are
+// readable: one load and a mask instead of three byte loads.
+inline uint32_t Load24Of4(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v & 0xFFFFFFu;
+  }
+  return LoadLe(p, 3);
+}
+
 // Bounds-checked reads over [0, limit) of the caller's bytes.
 class ByteReader {
  public:
@@ -40,6 +52,11 @@ class ByteReader {
     if (!Has(at, static_cast<uint64_t>(count))) return false;
     *out = LoadLe(base_ + at, count);
     return true;
+  }
+  // The `count` bytes at `at`, or null when they are not all present: one
+  // check for a fixed-layout header instead of one per field.
+  const uint8_t* Span(uint64_t at, uint64_t count) const {
+    return Has(at, count) ? base_ + at : nullptr;
   }
   bool CodeIs(uint64_t at, uint32_t code) const {
     uint32_t v = 0;
@@ -63,9 +80,12 @@ struct ChunkHeader {
 };
 
 bool ReadChunkHeader(const InputWindow& w, uint64_t at, ChunkHeader* header) {
-  const ByteReader in(w);
+  const uint8_t* p = ByteReader(w).Span(at, kChunkHeaderSize);
+  if (p == nullptr) return false;
   header->at = at;
-  return in.Le(at, 4, &header->code) && in.Le(at + 4, 4, &header->size);
+  header->code = LoadLe(p, 4);
+  header->size = LoadLe(p + 4, 4);
+  return true;
 }
 
 uint64_t BytesLeft(const InputWindow& w) { return w.Available - w.Cursor; }
@@ -108,7 +128,10 @@ ChunkScanStatus ParseAnimationFrame(DemuxHandle* demux, const ChunkHeader& heade
   }
   const uint64_t padded = PaddedSize(header.size);
   if (BytesToEnd(w) < kAnmfHeaderSize || padded < kAnmfHeaderSize) return ScanInvalid;
-  if (BytesLeft(w) < kAnmfHeaderSize) {
+  // The 16-byte frame header is read through one checked span, as this
+  // runs once per frame.
+  const uint8_t* p = ByteReader(w).Span(w.Cursor, kAnmfHeaderSize);
+  if (p == nullptr) {
     *at_once = true;
     return ScanTruncated;
   }
@@ -120,15 +143,8 @@ ChunkScanStatus ParseAnimationFrame(DemuxHandle* demux, const ChunkHeader& heade
 
   // 16-byte frame header: x/2, y/2, width-1, height-1, duration (24 bits
   // each), then the dispose (bit 0) and blend (bit 1) flags.
-  const ByteReader in(w);
-  const uint64_t at = w.Cursor;
-  uint32_t x = 0, y = 0, width = 0, height = 0, duration = 0, bits = 0;
-  in.Le(at, 3, &x);
-  in.Le(at + 3, 3, &y);
-  in.Le(at + 6, 3, &width);
-  in.Le(at + 9, 3, &height);
-  in.Le(at + 12, 3, &duration);
-  in.Le(at + 15, 1, &bits);
+  const uint32_t x = Load24Of4(p), y = Load24Of4(p + 3), width = Load24Of4(p + 6),
+                 height = Load24Of4(p + 9), duration = Load24Of4(p + 12), bits = p[15];
   frame->Left = static_cast<int32_t>(2 * x);
   frame->Top = static_cast<int32_t>(2 * y);
   frame->Width = static_cast<int32_t>(width) + 1;
