@@ -265,10 +265,20 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   } else {
     cur = TagOf(static_cast<uint32_t>(s->CurrentCode));
   }
+  // `slot` is where the probe for (cur, pixels[i]) starts. Both candidates
+  // for the next probe's start are formed before the hit-or-miss branch
+  // resolves; after a miss the next string begins with the pixel just read,
+  // so that start depends on the input alone, and a mispredicted branch
+  // restarts with its address ready instead of behind a multiply.
+  uint32_t slot = i < count ? (2 * cur + kScatter.v[pixels[i]]) & kHashMask : 0;
   for (; i < count; ++i) {
     const uint32_t px = pixels[i];
+    const uint32_t scatter_after = kScatter.v[pixels[i + 1 < count ? i + 1 : i]];
+    uint32_t root = TagOf(px);
+    uint32_t root_slot = (2 * root + scatter_after) & kHashMask;
+    // Empty asm: keeps the compiler from sinking both into the miss path.
+    asm("" : "+r"(root), "+r"(root_slot));
     const uint32_t key = ((cur & 0xFFF) << 8) | px;
-    uint32_t slot = (2 * cur + kScatter.v[px]) & kHashMask;
     uint32_t entry = table[slot];
     while ((entry >> 12) != key && !IsEmpty(entry)) {
       slot = (slot + 1) & kHashMask;
@@ -276,6 +286,7 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
     }
     if ((entry >> 12) == key) {
       cur = entry;
+      slot = (2 * entry + scatter_after) & kHashMask;
       continue;
     }
     if (!p.Put(static_cast<int>(CodeOf(cur & 0xFFF)))) {
@@ -297,7 +308,8 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
       p.limit = 1 << reset_width;
       _ClearHashTable(s->CodeTable);
     }
-    cur = TagOf(px);
+    cur = root;
+    slot = root_slot;
   }
   const int prefix = static_cast<int>(CodeOf(cur & 0xFFF));
   s->CurrentCode = prefix;
