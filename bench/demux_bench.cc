@@ -99,6 +99,26 @@ BENCHMARK(BM_DemuxParseAnimation)
     ->ArgNames({"frames", "payload"})
     ->Unit(benchmark::kMicrosecond);
 
+// The parse alone: the handle's release is left out of the timed region.
+void BM_DemuxParseOnly(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const Bytes bytes = MakeAnimation(frames, 16);
+  if (!ParsesAll(bytes, static_cast<uint32_t>(frames))) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  for (auto _ : state) {
+    DemuxHandle* demux = Parse(bytes);
+    benchmark::DoNotOptimize(demux);
+    state.PauseTiming();
+    WebPDemuxDelete(demux);
+    state.ResumeTiming();
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DemuxParseOnly)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void BM_DemuxWalkFrames(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const Bytes bytes = MakeAnimation(frames, 16);
