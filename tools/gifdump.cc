@@ -440,11 +440,7 @@ void PrintJson(const char* path, const Dump& d) {
   j.Field("images", d.images);
   j.Field("trailer", d.trailer);
   j.Key("error");
-  if (d.error.empty()) {
-    j.Null();
-  } else {
-    j.String(d.error);
-  }
+  j.StringOrNull(d.error);
   j.EndObject();
   j.Finish();
 }

@@ -372,11 +372,7 @@ void PrintJson(const char* path, const Dump& d, const std::string& error) {
   if (!d.walk_problem.empty()) j.Field("stopped", d.walk_problem);
   j.EndObject();
   j.Key("error");
-  if (error.empty()) {
-    j.Null();
-  } else {
-    j.String(error);
-  }
+  j.StringOrNull(error);
   j.EndObject();
   j.Finish();
 }

@@ -95,6 +95,14 @@ class JsonWriter {
   void Uint(uint64_t value);
   void Bool(bool value);
   void Null();
+  // A text, or null when it is empty (an absent error message, say).
+  void StringOrNull(std::string_view text) {
+    if (text.empty()) {
+      Null();
+    } else {
+      String(text);
+    }
+  }
 
   // Key followed by a value, for brevity.
   void Field(std::string_view key, std::string_view text) { Key(key); String(text); }
