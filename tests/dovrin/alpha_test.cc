@@ -17,6 +17,7 @@ namespace dovrin {
 namespace {
 
 using vp8l_test::ByteVec;
+using vp8l_test::DecodeThroughApi;
 using vp8l_test::FromHex;
 
 // Decodes into a plane with `pad` spare bytes after each row and checks
@@ -145,14 +146,10 @@ TEST(AlphaPlane, ThroughWebPDecode) {
     ByteVec expected;
     ASSERT_EQ(DecodePlane(s.payload, s.width, s.height, &expected), BitstreamOk);
     for (const int layout : {RedFirstStraight, BlueFirstPremultiplied}) {
-      DecodeJob job;
-      ASSERT_NE(WebPInitDecoderConfigInternal(&job, BitstreamApiLevel), 0);
-      ByteVec pixels(static_cast<size_t>(s.width) * s.height * 4);
-      job.OutputMode = layout;
-      job.PixelTarget = pixels.data();
-      job.RowStride = s.width * 4;
-      job.TargetSize = pixels.size();
-      ASSERT_EQ(WebPDecode(s.frame.data(), s.frame.size(), &job), BitstreamOk);
+      ByteVec pixels;
+      ASSERT_EQ(DecodeThroughApi(s.frame.data(), s.frame.size(), s.width, s.height, layout,
+                                 &pixels),
+                BitstreamOk);
       ByteVec alpha;
       for (size_t i = 3; i < pixels.size(); i += 4) alpha.push_back(pixels[i]);
       EXPECT_EQ(alpha, expected);

@@ -17,6 +17,7 @@ namespace dovrin {
 namespace {
 
 using vp8l_test::ByteVec;
+using vp8l_test::DecodeThroughApi;
 using vp8l_test::FromHex;
 
 // Decodes a bare stream into ARGB words; empty on failure.
@@ -308,16 +309,11 @@ TEST(Vp8lDecoder, ThroughWebPDecode) {
   for (const Sample& s : LosslessSamples()) {
     if (s.offset < 8) continue;  // bare streams are covered above
     SCOPED_TRACE(s.name);
-    DecodeJob job;
-    ASSERT_NE(WebPInitDecoderConfigInternal(&job, BitstreamApiLevel), 0);
-    ByteVec rgba(static_cast<size_t>(s.width) * s.height * 4);
-    job.OutputMode = RedFirstStraight;
-    job.PixelTarget = rgba.data();
-    job.RowStride = s.width * 4;
-    job.TargetSize = rgba.size();
     const size_t chunk_bytes = 8 + s.size + (s.size & 1);
-    ASSERT_EQ(WebPDecode(s.file.data() + s.offset - 8,
-                         std::min(chunk_bytes, s.file.size() - (s.offset - 8)), &job),
+    ByteVec rgba;
+    ASSERT_EQ(DecodeThroughApi(s.file.data() + s.offset - 8,
+                               std::min(chunk_bytes, s.file.size() - (s.offset - 8)), s.width,
+                               s.height, RedFirstStraight, &rgba),
               BitstreamOk);
     EXPECT_EQ(testing_sha256::Sha256Hex(rgba.data(), rgba.size()), s.rgba_sha256);
   }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_decoder.h"
+
 namespace vp8l_test {
 
 using ByteVec = std::vector<uint8_t>;
@@ -87,6 +89,20 @@ inline Chunk FindChunk(const ByteVec& file, const char* fourcc) {
     pos += 8 + size + (size & 1);
   }
   return c;
+}
+
+// Decodes `size` bytes through the exported entry point into a packed
+// width x height buffer of 4-byte pixels in `layout`; returns the status.
+inline int DecodeThroughApi(const uint8_t* data, size_t size, int width, int height,
+                            int layout, ByteVec* pixels) {
+  DecodeJob job;
+  if (WebPInitDecoderConfigInternal(&job, BitstreamApiLevel) == 0) return BitstreamBadArgument;
+  pixels->assign(static_cast<size_t>(width) * height * 4, 0);
+  job.OutputMode = layout;
+  job.PixelTarget = pixels->data();
+  job.RowStride = width * 4;
+  job.TargetSize = pixels->size();
+  return WebPDecode(data, size, &job);
 }
 
 }  // namespace vp8l_test
