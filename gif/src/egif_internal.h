@@ -12,6 +12,11 @@ namespace quillet {
 // bits of depth and the pixel masks go up to eight bits.
 constexpr int kMaxEncodeDepth = 8;
 
+// The compressor's dictionary, made with the handle (null when memory is
+// short) and released with it.
+GifStringTable* NewStringTable();
+void FreeStringTable(GifStringTable* table);
+
 // Writes the LZW code-size byte for a colour map of `depth` bits and resets
 // the compressor for a new image. When the image has no pixel at all
 // (PixelsLeft is already 0) the data are finished at once, so the stream

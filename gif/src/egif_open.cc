@@ -55,26 +55,31 @@ bool MapTooDeep(const GifColorMap* map) {
          (map->EntryCount > (1 << kMaxEncodeDepth) || map->Depth > kMaxEncodeDepth);
 }
 
-// Record, state and dictionary, in that order; nothing half-made survives.
+// Record, state, hash table and the compressor's own dictionary, in that
+// order; nothing half-made survives.
 GifFile* NewWriteHandle(int* error) {
   GifFile* gif = static_cast<GifFile*>(calloc(1, sizeof(GifFile)));
   GifCodecState* state =
       gif != nullptr ? static_cast<GifCodecState*>(calloc(1, sizeof(GifCodecState)))
                      : nullptr;
   GifCodeHashTable* table = state != nullptr ? _InitHashTable() : nullptr;
-  if (table == nullptr) {
+  GifStringTable* strings = table != nullptr ? NewStringTable() : nullptr;
+  if (strings == nullptr) {
+    free(table);
     free(state);
     free(gif);
     Report(error, GifEncOutOfMemory);
     return nullptr;
   }
   state->CodeTable = table;
+  state->Strings = strings;
   state->Flags = GifStateWrite;
   gif->Internal = state;
   return gif;
 }
 
 void ReleaseWriteHandle(GifFile* gif) {
+  FreeStringTable(gif->Internal->Strings);
   free(gif->Internal->CodeTable);
   free(gif->Internal);
   free(gif);
@@ -391,6 +396,7 @@ static void ReleaseForeignHandle(GifFile* gif) {
   if (s->Stream != nullptr) fclose(s->Stream);
   GifFreeMapObject(gif->GlobalColorMap);
   GifFreeMapObject(gif->CurrentImage.LocalColorMap);
+  FreeStringTable(s->Strings);
   free(s->CodeTable);
   free(s);
   free(gif);
@@ -411,6 +417,7 @@ extern "C" int EGifCloseFile(GifFile* gif, int* error) {
   gif->CurrentImage.LocalColorMap = nullptr;
   GifFreeMapObject(gif->GlobalColorMap);
   gif->GlobalColorMap = nullptr;
+  FreeStringTable(s->Strings);
   free(s->CodeTable);
   free(s);
   gif->Internal = nullptr;

@@ -20,6 +20,9 @@ struct GifLzwEntry {
   uint16_t Length;
 };
 
+// The encoder's private dictionary (defined with the compressor).
+struct GifStringTable;
+
 struct GifCodecState {
   int Flags;           // GifState* bits; fixes the handle's direction
   int FileDescriptor;  // descriptor of the descriptor-based opens, else 0
@@ -31,6 +34,7 @@ struct GifCodecState {
   int CodeLimit;
   int PreviousCode;    // decoder
   int CurrentCode;     // encoder
+  uint64_t CurrentHash;  // encoder: hash of the pixels CurrentCode stands for
   int StackDepth;      // decoder
   int BitCount;
   uint64_t BitBuffer;
@@ -45,6 +49,7 @@ struct GifCodecState {
   uint64_t PixelsDone;  // decoder: pixels requested so far in this image
   bool Tainted;         // decoder: a defined string changed; no shortcuts
   GifCodeHashTable* CodeTable;
+  GifStringTable* Strings;  // encoder: the compressor's own dictionary
   bool Is89a;
 };
 

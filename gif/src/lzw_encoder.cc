@@ -19,9 +19,6 @@ constexpr int kMaxCodeWidth = 12;
 
 static_assert(sizeof(GifCodeHashTable) == kHashSize * sizeof(uint32_t));
 static_assert(LzwMaxCode + 1 == 1 << kMaxCodeWidth);
-// Between two clears fewer than 4096 keys go in, under half the slots, so
-// every probe sequence of the compressor meets an empty entry.
-static_assert(2 * (LzwMaxCode + 1) <= kHashSize);
 
 constexpr GifByte kCodeMask[kMaxEncodeDepth + 1] = {0x00, 0x01, 0x03, 0x07, 0x0F,
                                                     0x1F, 0x3F, 0x7F, 0xFF};
@@ -31,46 +28,76 @@ inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
 
 // ---- The compressor's own dictionary --------------------------------------
 //
-// The compressor keeps its strings in the handle's 8192-entry table, but in
-// a layout of its own, tuned for the chain of dependent lookups that greedy
-// matching is: each lookup needs the code found by the one before. A code c
-// is held as its tag t = ((c + 1) * kTagMul - 1) mod 4096, a bijection on 12
-// bits that scatters consecutive codes across the table. An entry is
-// (key << 12) | tag of the string's code, with key = (tag of the prefix << 8)
-// | pixel, and the probe starts at (2 * tag + kScatter[pixel]) mod 8192, so
-// the next slot is one add away from the entry just loaded. Code 4095, never
-// assigned, has the tag 0xFFF, so no real key has all bits set and
-// 0xFFFFFFFF still marks an empty entry. Greedy matching finds the same
-// strings whatever the dictionary's layout, so the output is unchanged.
-constexpr uint32_t kTagMul = 0x9E5;  // odd, hence invertible modulo 4096
+// The exported table operations (at the end of this file) keep their exact
+// behaviour for their callers; the compressor keeps its strings apart, in a
+// table eight times larger with the same entries ((key << 12) | code, key =
+// (prefix code << 8) | pixel).
+// Two things make it fast:
+// - A probe starts at a hash of the string's pixels rather than of its key.
+//   That hash is carried from pixel to pixel (one rotate and one add) and
+//   needs nothing from the table, so the address of each lookup is known
+//   before the lookup ahead of it has returned; only the key compares wait
+//   for the loads. The key still decides a hit: a string is found exactly
+//   when it was entered.
+// - At most 4093 strings in 65536 slots: a probe almost never goes past its
+//   first slot, so the only branch that often goes the unexpected way is
+//   the one at the end of each string.
+// Greedy matching finds the same strings whatever the layout, so the output
+// is the one the exported table would give.
+}  // namespace
+}  // namespace quillet
 
-constexpr uint32_t InverseMod4096(uint32_t a) {
-  uint32_t x = 1;
-  for (int i = 0; i < 12; ++i) x *= 2 - a * x;  // Newton step, doubling the bits
-  return x & 0xFFF;
-}
-constexpr uint32_t kTagInv = InverseMod4096(kTagMul);
-static_assert(((kTagMul * kTagInv) & 0xFFF) == 1);
+struct GifStringTable {
+  static constexpr int kBits = 16;
+  static constexpr uint32_t kSize = 1u << kBits;
+  static constexpr uint32_t kMask = kSize - 1;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // would need prefix 4095
+  uint32_t Entries[kSize];
+  uint16_t SlotOf[LzwMaxCode + 1];  // where each assigned code went
+};
+// Between two clears fewer than 4096 keys go in, so every probe meets an
+// empty entry, and a slot number fits SlotOf.
+static_assert(2 * (LzwMaxCode + 1) <= GifStringTable::kSize && GifStringTable::kBits <= 16);
 
-constexpr uint32_t TagOf(uint32_t code) { return ((code + 1) * kTagMul - 1) & 0xFFF; }
-constexpr uint32_t CodeOf(uint32_t tag) { return ((tag + 1) * kTagInv - 1) & 0xFFF; }
-static_assert(TagOf(LzwMaxCode) == 0xFFF && CodeOf(TagOf(1234)) == 1234);
+namespace quillet {
+namespace {
 
 struct ScatterTable {
-  uint32_t v[256];
+  uint64_t v[256];
 };
 constexpr ScatterTable MakeScatter() {
   ScatterTable t{};
-  uint32_t x = 0x2545F491u;
-  for (uint32_t& e : t.v) {
+  uint64_t x = 0x9E3779B97F4A7C15u;
+  for (uint64_t& e : t.v) {
     x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    e = x & kHashMask;
+    x ^= x >> 7;
+    x ^= x << 17;
+    e = x;
   }
   return t;
 }
 constexpr ScatterTable kScatter = MakeScatter();
+
+// The hash of a string extended by one pixel; the empty string hashes to 0.
+// The rotation keeps every earlier pixel in play, so long runs of one value
+// do not settle on one slot.
+inline uint64_t ExtendHash(uint64_t hash, uint32_t pixel) {
+  return ((hash << 5) | (hash >> 59)) + kScatter.v[pixel];
+}
+inline uint32_t SlotOf(uint64_t hash) {
+  return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits));
+}
+
+// Empties the slots of codes [from, to): after a full dictionary one pass
+// over the whole table is quicker than thousands of scattered stores, but
+// a small image leaves only a few strings behind.
+void ForgetStrings(GifStringTable* t, int from, int to) {
+  if (to - from > 1024) {
+    memset(t->Entries, 0xFF, sizeof t->Entries);
+    return;
+  }
+  for (int code = from; code < to; ++code) t->Entries[t->SlotOf[code]] = GifStringTable::kEmpty;
+}
 
 // ---- Output --------------------------------------------------------------
 //
@@ -215,6 +242,8 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   const GifByte size_byte = static_cast<GifByte>(size);
   GifPushBytes(gif, &size_byte, 1);
 
+  // The strings of the image before (none on a new handle) go first.
+  ForgetStrings(s->Strings, s->EndCode + 1, s->NextCode);
   s->Buffer[0] = 0;
   s->PixelDepth = size;
   s->ClearCode = 1 << size;
@@ -225,7 +254,6 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   s->CurrentCode = LzwFirstCode;
   s->BitCount = 0;
   s->BitBuffer = 0;
-  _ClearHashTable(s->CodeTable);
   // With an empty sub-block this only fills the accumulator: it cannot fail.
   EGifCompressOutput(gif, s->ClearCode);
 
@@ -240,17 +268,14 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   return GifOk;
 }
 
-// Greedy LZW. Carried across calls in the handle: the prefix (CurrentCode),
-// NextCode, the code width and the bit and sub-block buffers, so the bytes
-// depend only on the pixel sequence.
-//
-// Inside the loop `cur` holds the prefix as the entry that matched it (its
-// low 12 bits are the prefix's tag, the rest is ignored), so a hit feeds the
-// next probe with one add and one mask. The probe that fails to find a key
-// ends on the empty slot where that key then goes.
+// Greedy LZW. Carried across calls in the handle: the prefix (CurrentCode)
+// and its hash, NextCode, the code width and the bit and sub-block buffers,
+// so the bytes depend only on the pixel sequence. The probe that fails to
+// find a key ends on the empty slot where that key then goes.
 int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   GifCodecState* s = gif->Internal;
-  uint32_t* const table = s->CodeTable->HTable;
+  GifStringTable* const strings = s->Strings;
+  uint32_t* const table = strings->Entries;
   const int clear_code = s->ClearCode;
   const int first_free = s->EndCode + 1;
   const int reset_width = s->PixelDepth + 1;
@@ -259,42 +284,37 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
 
   size_t i = 0;
   uint32_t cur;
+  uint64_t hash;
   if (s->CurrentCode == LzwFirstCode) {
-    cur = TagOf(pixels[0]);
+    cur = pixels[0];
+    hash = ExtendHash(0, cur);
     i = 1;
   } else {
-    cur = TagOf(static_cast<uint32_t>(s->CurrentCode));
+    cur = static_cast<uint32_t>(s->CurrentCode);
+    hash = s->CurrentHash;
   }
-  // `slot` is where the probe for (cur, pixels[i]) starts. Both candidates
-  // for the next probe's start are formed before the hit-or-miss branch
-  // resolves; after a miss the next string begins with the pixel just read,
-  // so that start depends on the input alone, and a mispredicted branch
-  // restarts with its address ready instead of behind a multiply.
-  uint32_t slot = i < count ? (2 * cur + kScatter.v[pixels[i]]) & kHashMask : 0;
   for (; i < count; ++i) {
     const uint32_t px = pixels[i];
-    const uint32_t scatter_after = kScatter.v[pixels[i + 1 < count ? i + 1 : i]];
-    uint32_t root = TagOf(px);
-    uint32_t root_slot = (2 * root + scatter_after) & kHashMask;
-    // Empty asm: keeps the compiler from sinking both into the miss path.
-    asm("" : "+r"(root), "+r"(root_slot));
-    const uint32_t key = ((cur & 0xFFF) << 8) | px;
+    const uint64_t longer = ExtendHash(hash, px);
+    const uint32_t key = (cur << 8) | px;
+    uint32_t slot = SlotOf(longer);
     uint32_t entry = table[slot];
-    while ((entry >> 12) != key && !IsEmpty(entry)) {
-      slot = (slot + 1) & kHashMask;
+    while ((entry >> 12) != key && entry != GifStringTable::kEmpty) {
+      slot = (slot + 1) & GifStringTable::kMask;
       entry = table[slot];
     }
     if ((entry >> 12) == key) {
-      cur = entry;
-      slot = (2 * entry + scatter_after) & kHashMask;
+      cur = entry & 0xFFF;
+      hash = longer;
       continue;
     }
-    if (!p.Put(static_cast<int>(CodeOf(cur & 0xFFF)))) {
+    if (!p.Put(static_cast<int>(cur))) {
       p.Store();
       return DiskFull(gif);
     }
     if (p.next < LzwMaxCode) {
-      table[slot] = (key << 12) | TagOf(static_cast<uint32_t>(p.next));
+      table[slot] = (key << 12) | static_cast<uint32_t>(p.next);
+      strings->SlotOf[p.next] = static_cast<uint16_t>(slot);
       ++p.next;
     } else {
       // Table full: the clear goes out at 12 bits and the dictionary
@@ -303,25 +323,33 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
         p.Store();
         return DiskFull(gif);
       }
+      ForgetStrings(strings, first_free, p.next);
       p.next = first_free;
       p.width = reset_width;
       p.limit = 1 << reset_width;
-      _ClearHashTable(s->CodeTable);
     }
-    cur = root;
-    slot = root_slot;
+    cur = px;
+    hash = ExtendHash(0, px);
   }
-  const int prefix = static_cast<int>(CodeOf(cur & 0xFFF));
-  s->CurrentCode = prefix;
+  s->CurrentCode = static_cast<int>(cur);
+  s->CurrentHash = hash;
 
   if (s->PixelsLeft == 0) {
-    const bool ok = p.Put(prefix) && p.Put(s->EndCode) && p.Flush();
+    const bool ok = p.Put(static_cast<int>(cur)) && p.Put(s->EndCode) && p.Flush();
     p.Store();
     return ok ? GifOk : DiskFull(gif);
   }
   p.Store();
   return GifOk;
 }
+
+GifStringTable* NewStringTable() {
+  auto* t = static_cast<GifStringTable*>(malloc(sizeof(GifStringTable)));
+  if (t != nullptr) memset(t->Entries, 0xFF, sizeof t->Entries);
+  return t;
+}
+
+void FreeStringTable(GifStringTable* table) { free(table); }
 
 }  // namespace quillet
 

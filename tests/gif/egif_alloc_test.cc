@@ -29,8 +29,9 @@ struct ReservedSink : Sink {
 
 TEST(EGifAlloc, OpensReleaseWhatTheyMadeWhenMemoryIsShort) {
   REQUIRE_FAIL_ALLOC();
-  // Record, state and dictionary: each of the three may fail.
-  for (long n = 0; n < 3; ++n) {
+  // Record, state, hash table and the compressor's dictionary: each of the
+  // four may fail.
+  for (long n = 0; n < 4; ++n) {
     SCOPED_TRACE(n);
     Sink sink;
     const long live = fail_alloc::live;

@@ -147,6 +147,7 @@ struct CodeStreamFacts {
   int max_data_code = -1;      // largest code other than clear and end
   int clears = 0;              // clear codes, the first one included
   bool clear_when_full = true; // a clear always followed a full table
+  std::vector<int> codes;      // every code read, clear and end included
 };
 
 // An LZW reader written from the format's rules, separately from the
@@ -180,6 +181,7 @@ inline CodeStreamFacts DecodeCodes(const ImageData& data) {
     const int code = static_cast<int>(bits & ((1u << width) - 1));
     bits >>= width;
     count -= width;
+    facts.codes.push_back(code);
     if (width > facts.max_width) facts.max_width = width;
     if (code == clear) {
       ++facts.clears;

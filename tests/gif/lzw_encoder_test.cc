@@ -239,6 +239,85 @@ TEST(LzwEncoder, CodeStreamObeysTheTwelveBitLimit) {
   }
 }
 
+// The compressor's rules applied one step at a time with the exported
+// dictionary operations: the codes, clear and end included, that every
+// image's data must carry.
+std::vector<int> RuleByRuleCodes(const Bytes& pixels, int code_size) {
+  const int clear = 1 << code_size;
+  const int end = clear + 1;
+  std::vector<int> codes = {clear};
+  GifCodeHashTable* table = _InitHashTable();
+  int next = clear + 2;
+  if (!pixels.empty()) {
+    int prefix = pixels[0];
+    for (size_t i = 1; i < pixels.size(); ++i) {
+      const uint32_t key = static_cast<uint32_t>(prefix) * 256 + pixels[i];
+      const int found = _ExistsHashTable(table, key);
+      if (found >= 0) {
+        prefix = found;
+        continue;
+      }
+      codes.push_back(prefix);
+      if (next < 4095) {
+        _InsertHashTable(table, key, next++);
+      } else {
+        codes.push_back(clear);
+        next = clear + 2;
+        _ClearHashTable(table);
+      }
+      prefix = pixels[i];
+    }
+    codes.push_back(prefix);
+  }
+  codes.push_back(end);
+  free(table);
+  return codes;
+}
+
+TEST(LzwEncoder, CodesAreThoseOfTheRulesStepByStep) {
+  // One handle writes every image in turn, so each image must start from
+  // an empty dictionary whatever the one before left in it: large images
+  // that filled the table many times, and small ones that did not.
+  struct Case {
+    int width, height, map_size;
+    int kind;  // 0 random, 1 photo-like, 2 one colour, 3 two-colour stripes
+  };
+  constexpr Case kCases[] = {{1, 1, 2, 0},     {3, 2, 4, 0},      {640, 480, 256, 1},
+                             {5, 5, 256, 0},   {700, 500, 2, 0},  {20, 20, 16, 1},
+                             {2000, 1000, 256, 2}, {257, 3, 8, 3}, {900, 700, 64, 1},
+                             {1, 1, 256, 0},   {300, 300, 256, 0}};
+  Sink sink;
+  GifFile* gif = egif_test::OpenSink(&sink);
+  uint32_t seed = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " of " << c.map_size);
+    const size_t n = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+    Bytes pixels;
+    switch (c.kind) {
+      case 0: pixels = RandomPixels(n, c.map_size, ++seed); break;
+      case 1: pixels = PhotoLikePixels(c.width, c.height, ++seed); break;
+      case 2: pixels.assign(n, static_cast<uint8_t>(c.map_size - 1)); break;
+      default:
+        pixels.resize(n);
+        for (size_t i = 0; i < n; ++i) pixels[i] = static_cast<uint8_t>((i / 3) % 2);
+    }
+    for (uint8_t& p : pixels) p = static_cast<uint8_t>(p % c.map_size);
+    GifColorMap* map = egif_test::GrayMap(c.map_size);
+    ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, c.width, c.height, false, map), GifOk);
+    GifFreeMapObject(map);
+    const size_t offset = sink.bytes.size();
+    Bytes copy = pixels;
+    ASSERT_EQ(EGifPutLine(gif, copy.data(), static_cast<int>(n)), GifOk);
+
+    const ImageData data = egif_test::ReadImageData(sink.bytes, offset - 1);
+    const egif_test::CodeStreamFacts facts = egif_test::DecodeCodes(data);
+    ASSERT_TRUE(facts.ok);
+    EXPECT_EQ(facts.pixels, pixels);
+    EXPECT_EQ(facts.codes, RuleByRuleCodes(pixels, data.code_size));
+  }
+  EGifCloseFile(gif, nullptr);
+}
+
 TEST(LzwEncoder, DataOfExactlyOneFullSubBlock) {
   // Find the pixel count whose data fill exactly 255 bytes, then check
   // that no empty block follows the full one, and that one more byte of
