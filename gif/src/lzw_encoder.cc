@@ -293,20 +293,24 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
     cur = static_cast<uint32_t>(s->CurrentCode);
     hash = s->CurrentHash;
   }
-  for (; i < count; ++i) {
-    const uint32_t px = pixels[i];
-    const uint64_t longer = ExtendHash(hash, px);
-    const uint32_t key = (cur << 8) | px;
-    uint32_t slot = SlotOf(longer);
-    uint32_t entry = table[slot];
-    while ((entry >> 12) != key && entry != GifStringTable::kEmpty) {
-      slot = (slot + 1) & GifStringTable::kMask;
-      entry = table[slot];
-    }
-    if ((entry >> 12) == key) {
+  while (i < count) {
+    // The longest string the dictionary knows: a tight loop of its own, so
+    // that the packer's registers stay out of its way.
+    uint32_t px, key, slot;
+    for (;;) {
+      px = pixels[i];
+      const uint64_t longer = ExtendHash(hash, px);
+      key = (cur << 8) | px;
+      slot = SlotOf(longer);
+      uint32_t entry = table[slot];
+      while ((entry >> 12) != key && entry != GifStringTable::kEmpty) {
+        slot = (slot + 1) & GifStringTable::kMask;
+        entry = table[slot];
+      }
+      if ((entry >> 12) != key) break;
       cur = entry & 0xFFF;
       hash = longer;
-      continue;
+      if (++i == count) goto consumed;
     }
     if (!p.Put(static_cast<int>(cur))) {
       p.Store();
@@ -330,7 +334,9 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
     }
     cur = px;
     hash = ExtendHash(0, px);
+    ++i;
   }
+consumed:
   s->CurrentCode = static_cast<int>(cur);
   s->CurrentHash = hash;
 
