@@ -3,7 +3,9 @@
 // differs only there, so a pass means the rule itself was checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <vector>
 
@@ -178,6 +180,47 @@ TEST(Vp8lCodes, EachRuleRejectsItsBrokenTwin) {
     EXPECT_EQ(Decode(valid.Finish(), c.width), BitstreamOk);
     EXPECT_EQ(Decode(broken.Finish(), c.width), BitstreamCorrupt);
   }
+}
+
+// A 4x4 image whose one-pixel entropy image names group `groups - 1`, so
+// that `groups` groups are read, each with a green code of 2048 symbols of
+// 11 bits (a 10-bit root table and 1024 tables behind it: about 12 KB).
+// The pixels are 16 literals 0 of the last group.
+std::vector<uint8_t> ManyLargeGroups(int groups) {
+  BitWriter w;
+  w.Put(0x2F, 8);
+  w.Put(4 - 1, 14);
+  w.Put(4 - 1, 14);
+  w.Put(0, 1);   // alpha hint
+  w.Put(0, 3);   // version
+  w.Put(0, 1);   // no transform
+  w.Put(1, 1);   // colour cache...
+  w.Put(11, 4);  // ...of 2^11 entries: the green alphabet has 2328 symbols
+  w.Put(1, 1);   // meta prefix codes...
+  w.Put(0, 3);   // ...in blocks of 4x4: a 1x1 entropy image
+  w.Put(0, 1);   // the entropy image has no colour cache
+  const int last = groups - 1;
+  OneSymbol(w, last & 0xFF);  // green: low byte of the group
+  OneSymbol(w, last >> 8);    // red: high byte
+  OneSymbol(w, 0);
+  OneSymbol(w, 0);
+  OneSymbol(w, 0);
+  for (int g = 0; g < groups; ++g) {
+    UniformLengths(w, 11, 2048);
+    for (int i = 0; i < 4; ++i) OneSymbol(w, 0);
+  }
+  for (int i = 0; i < 16; ++i) w.Put(0, 11);
+  return w.Finish();
+}
+
+TEST(Vp8lCodes, PrefixTablesBeyondTheirBudgetAreOutOfMemory) {
+  // 12 KB a group: 20000 groups fit in the 256 MiB budget, 25000 do not.
+  uint32_t pixels[16];
+  const OutputTarget out{ArgbWords, reinterpret_cast<uint8_t*>(pixels), 16, sizeof(pixels), false};
+  std::fill(std::begin(pixels), std::end(pixels), 0xDEADBEEFu);
+  EXPECT_EQ(DecodeVp8l(ManyLargeGroups(20000), out), BitstreamOk);
+  for (uint32_t p : pixels) EXPECT_EQ(p, 0u);  // literal 0: transparent black
+  EXPECT_EQ(DecodeVp8l(ManyLargeGroups(25000), out), BitstreamNoMemory);
 }
 
 }  // namespace
