@@ -79,13 +79,21 @@ bool ParsesAll(const Bytes& bytes, uint32_t frames) {
   return ok;
 }
 
-void BM_DemuxParseAnimation(benchmark::State& state) {
-  const int frames = static_cast<int>(state.range(0));
-  const Bytes bytes = MakeAnimation(frames, static_cast<uint32_t>(state.range(1)));
+// The animation to time, checked first; empty (and the benchmark marked
+// failed) when it does not parse.
+Bytes Checked(benchmark::State& state, int frames, uint32_t payload) {
+  Bytes bytes = MakeAnimation(frames, payload);
   if (!ParsesAll(bytes, static_cast<uint32_t>(frames))) {
     state.SkipWithError("parse failed");
-    return;
+    bytes.clear();
   }
+  return bytes;
+}
+
+void BM_DemuxParseAnimation(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const Bytes bytes = Checked(state, frames, static_cast<uint32_t>(state.range(1)));
+  if (bytes.empty()) return;
   for (auto _ : state) {
     DemuxHandle* demux = Parse(bytes);
     benchmark::DoNotOptimize(demux);
@@ -102,11 +110,8 @@ BENCHMARK(BM_DemuxParseAnimation)
 // The parse alone: the handle's release is left out of the timed region.
 void BM_DemuxParseOnly(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
-  const Bytes bytes = MakeAnimation(frames, 16);
-  if (!ParsesAll(bytes, static_cast<uint32_t>(frames))) {
-    state.SkipWithError("parse failed");
-    return;
-  }
+  const Bytes bytes = Checked(state, frames, 16);
+  if (bytes.empty()) return;
   for (auto _ : state) {
     DemuxHandle* demux = Parse(bytes);
     benchmark::DoNotOptimize(demux);
