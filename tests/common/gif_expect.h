@@ -3,6 +3,9 @@
 #ifndef CODECS_TESTS_GIF_EXPECT_H_
 #define CODECS_TESTS_GIF_EXPECT_H_
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +55,20 @@ struct GifExpect {
   std::vector<ExpectImage> images;
   std::vector<ExpectBlock> trailing;
 };
+
+// The names of the sample GIF files, sorted.
+inline std::vector<std::string> SampleNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 namespace gif_expect_detail {
 

@@ -4,8 +4,6 @@
 #ifndef CODECS_TESTS_EGIF_TEST_UTIL_H_
 #define CODECS_TESTS_EGIF_TEST_UTIL_H_
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -277,20 +275,6 @@ inline Bytes Rewrite(const Bytes& bytes) {
   DGifCloseFile(read, nullptr);
   if (EGifSpew(write, nullptr) != GifOk) return {};
   return sink.bytes;
-}
-
-// The names of the sample GIF files, sorted.
-inline std::vector<std::string> SampleNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace egif_test

@@ -76,7 +76,7 @@ TEST(IndependentDecoder, ReadsEverythingWeWrite) {
 #if !HAVE_STB_IMAGE
   GTEST_SKIP() << "stb_image (libstb-dev) is not installed";
 #else
-  const std::vector<std::string> names = egif_test::SampleNames(std::string(TEST_DATA_DIR) + "/gif");
+  const std::vector<std::string> names = testutil::SampleNames(std::string(TEST_DATA_DIR) + "/gif");
   ASSERT_GE(names.size(), 70u);
   int compared = 0;
   for (const std::string& name : names) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -14,19 +13,6 @@
 namespace {
 
 const std::string kDir = std::string(TEST_DATA_DIR) + "/gif/";
-
-std::vector<std::string> SampleNames() {
-  std::vector<std::string> names;
-  DIR* dir = opendir(kDir.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Memory {
   const std::vector<uint8_t>* bytes;
@@ -217,7 +203,7 @@ TEST_P(Sample, RawCodeBlocksRoundTrip) {
   DGifCloseFile(gif, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gif, Sample, testing::ValuesIn(SampleNames()),
+INSTANTIATE_TEST_SUITE_P(Gif, Sample, testing::ValuesIn(testutil::SampleNames(kDir)),
                          [](const testing::TestParamInfo<std::string>& param) {
                            std::string name = param.param.substr(0, param.param.size() - 4);
                            for (char& c : name) {

@@ -336,7 +336,7 @@ bool ExpectMaskedRasters(const Bytes& original, testutil::GifExpect* want) {
 }
 
 TEST(EGifSpewRoundTrip, EverySampleReadsBackToTheSameModel) {
-  const std::vector<std::string> names = egif_test::SampleNames(std::string(TEST_DATA_DIR) + "/gif");
+  const std::vector<std::string> names = testutil::SampleNames(std::string(TEST_DATA_DIR) + "/gif");
   ASSERT_GE(names.size(), 70u);
   std::vector<std::string> masked;
   for (const std::string& name : names) {
