@@ -98,6 +98,9 @@ int ReadExtension(GifFile* gif) {
 
 extern "C" int DGifSlurp(GifFile* gif) {
   if (gif == nullptr || gif->Internal == nullptr) return GifFail;
+  // A list left by an earlier read is released, not dropped: the gathered
+  // list starts empty and the handle still owns everything it points to.
+  GifFreeExtensions(&gif->TrailingExtensionCount, &gif->TrailingExtensions);
   gif->TrailingExtensions = nullptr;
   gif->TrailingExtensionCount = 0;
   for (;;) {

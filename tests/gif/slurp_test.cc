@@ -73,6 +73,38 @@ TEST(DGifSlurp, ExtensionsGoToTheFollowingImage) {
   EXPECT_EQ(DGifCloseFile(gif, nullptr), GifOk);
 }
 
+// A second read on one handle (here over a stream wound back to its first
+// record) must release the trailing list of the first, not drop it: the
+// handle then holds exactly what one read leaves there, and the sanitizer
+// run finds no block of the first comment unreleased.
+TEST(DGifSlurp, ASecondReadReleasesTheFirstTrailingList) {
+  Bytes body;
+  gifbuild::Image(&body, 0, 0, 2, 2, 0, {0, 1, 1, 0});
+  gifbuild::Extension(&body, GifExtComment, {Bytes{'a', 'b', 'c'}});
+  Reader r;
+  int result = GifFail;
+  GifFile* gif = Slurp(&r, body, &result);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(result, GifOk);
+  const size_t first_record = gifbuild::Screen(64, 64, 0x81).size();
+  const GifExtensionBlock* first_list = gif->TrailingExtensions;
+  ASSERT_NE(first_list, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    r.pos = first_record;
+    ASSERT_EQ(DGifSlurp(gif), GifOk);
+    EXPECT_EQ(Describe(gif->TrailingExtensions, gif->TrailingExtensionCount), "254:3 ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gif->TrailingExtensions[0].Data), 3),
+              "abc");
+  }
+  // At the end of the stream the read fails; the list of the last good
+  // read is released all the same and nothing stale stays counted.
+  EXPECT_EQ(DGifSlurp(gif), GifFail);
+  EXPECT_EQ(gif->TrailingExtensions, nullptr);
+  EXPECT_EQ(gif->TrailingExtensionCount, 0);
+  EXPECT_EQ(DGifCloseFile(gif, nullptr), GifOk);
+}
+
 // Interlaced rows come in passes (every 8th from 0, every 8th from 4,
 // every 4th from 2, every 2nd from 1) and land at their display rows.
 TEST(DGifSlurp, InterlacedRowsLandInPlace) {
