@@ -40,6 +40,10 @@ inline bool HasState(const GifFile* gif) {
   return gif != nullptr && gif->Internal != nullptr;
 }
 
+// The stream stores sizes and positions in 16-bit fields; a value outside
+// them would be written as its low bits and read back as another picture.
+inline bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
+
 inline bool IsWritable(const GifFile* gif) {
   return (gif->Internal->Flags & GifStateWrite) != 0;
 }

@@ -183,6 +183,7 @@ extern "C" int EGifPutScreenDesc(GifFile* gif, int width, int height,
   if (s->Flags & GifStateScreen) return Fail(gif, GifEncHasScreenDesc);
   if (!IsWritable(gif)) return Fail(gif, GifEncNotWritable);
   if (MapTooDeep(color_map)) return Fail(gif, GifEncOutOfMemory);
+  if (!FitsWord(width) || !FitsWord(height)) return Fail(gif, GifEncDataTooBig);
 
   const GifColorMap* held = gif->GlobalColorMap;
   const char* signature = EGifGetGifVersion(gif);
@@ -203,9 +204,11 @@ extern "C" int EGifPutScreenDesc(GifFile* gif, int width, int height,
     if (gif->GlobalColorMap == nullptr) return Fail(gif, GifEncOutOfMemory);
   }
 
-  // Color resolution minus one in bits 4-6, unmasked: the stored value is
-  // written as given, as the field is documented to be 1 to 8.
-  unsigned packed = (static_cast<unsigned>(color_resolution) - 1u) << 4;
+  // Color resolution minus one in bits 4-6, masked to them: a value
+  // outside 1..8 (0 on a handle whose caller never set it) must not reach
+  // the global-table flag or the table-size bits, or the byte would
+  // announce a table that never follows.
+  unsigned packed = ((static_cast<unsigned>(color_resolution) - 1u) & 0x07u) << 4;
   if (color_map != nullptr) {
     packed |= 0x80u | (color_map->Sorted ? 0x08u : 0u) |
               (static_cast<unsigned>(color_map->Depth) - 1u);
@@ -230,14 +233,17 @@ extern "C" int EGifPutImageDesc(GifFile* gif, int left, int top, int width,
                                 const GifColorMap* color_map) {
   if (!HasState(gif)) return GifFail;
   GifCodecState* s = gif->Internal;
-  // Only an image with an absurd number of pixels outstanding (a negative
-  // size taken as unsigned) blocks the next descriptor.
+  // Only an absurd number of pixels outstanding blocks the next descriptor;
+  // sizes are 16-bit, so no image written through this layer reaches it.
   if ((s->Flags & GifStateImage) && s->PixelsLeft > kImageStillActive) {
     return Fail(gif, GifEncHasImageDesc);
   }
   if (!IsWritable(gif)) return Fail(gif, GifEncNotWritable);
   if (MapTooDeep(color_map != nullptr ? color_map : gif->GlobalColorMap)) {
     return Fail(gif, GifEncOutOfMemory);
+  }
+  if (!FitsWord(left) || !FitsWord(top) || !FitsWord(width) || !FitsWord(height)) {
+    return Fail(gif, GifEncDataTooBig);
   }
 
   GifImageDescriptor& current = gif->CurrentImage;

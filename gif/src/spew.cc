@@ -67,9 +67,10 @@ int PutModel(GifFile* gif) {
     const GifSavedImage& image = gif->Images[i];
     if (image.Pixels == nullptr) continue;
     const GifImageDescriptor& d = image.Descriptor;
-    // A negative size has no raster to walk and cannot be stored in the
-    // stream's 16-bit fields.
-    if (d.Width < 0 || d.Height < 0) {
+    // A size or position the stream's 16-bit fields cannot hold is refused
+    // before the image's extensions, so nothing of the image is written.
+    if (!FitsWord(d.LeftPosition) || !FitsWord(d.TopPosition) || !FitsWord(d.Width) ||
+        !FitsWord(d.Height)) {
       gif->ErrorCode = GifEncDataTooBig;
       return GifFail;
     }

@@ -356,16 +356,49 @@ TEST(EGifImageDesc, OutstandingPixels) {
   EXPECT_EQ(w.gif->ErrorCode, GifEncHasImageDesc);
   w.gif->Internal->PixelsLeft = 4;
 
-  // A negative width makes the count enormous: the next descriptor is
-  // refused, and no row length can be taken from the width.
-  ASSERT_EQ(EGifPutImageDesc(w.gif, 0, 0, -1, 1, false, map), GifOk);
-  const size_t written = w.sink.bytes.size();
-  EXPECT_EQ(EGifPutImageDesc(w.gif, 0, 0, 2, 2, false, map), GifFail);
-  EXPECT_EQ(w.gif->ErrorCode, GifEncHasImageDesc);
-  GifByte row[2] = {0, 0};
-  EXPECT_EQ(EGifPutLine(w.gif, row, 0), GifFail);
-  EXPECT_EQ(w.gif->ErrorCode, GifEncDataTooBig);
-  EXPECT_EQ(w.sink.bytes.size(), written);
+  GifFreeMapObject(map);
+}
+
+// The stream holds sizes and positions in 16 bits: anything outside
+// 0..65535 would be written as its low bits (65537 as 1) and read back as
+// another picture, so it is refused before a byte of the record is written,
+// and the handle's fields keep what they held.
+TEST(EGifDescriptors, SixteenBitFieldsAreRangeChecked) {
+  struct Case { int left, top, width, height; bool ok; };
+  constexpr Case kCases[] = {
+      {0, 0, 65535, 65535, true}, {65535, 65535, 1, 1, true}, {0, 0, 0, 0, true},
+      {0, 0, 65536, 1, false},    {0, 0, 65537, 1, false},    {0, 0, 1, 65536, false},
+      {0, 0, -1, 1, false},       {0, 0, 1, -1, false},       {65536, 0, 1, 1, false},
+      {0, -1, 1, 1, false},       {-1, 0, 1, 1, false},       {0, 70000, 1, 1, false},
+  };
+  GifColorMap* map = egif_test::GrayMap(4);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.width << "x"
+                                    << c.height);
+    {
+      Writer w;
+      const size_t before = w.sink.bytes.size();
+      const int result = EGifPutImageDesc(w.gif, c.left, c.top, c.width, c.height, false, map);
+      EXPECT_EQ(result, c.ok ? GifOk : GifFail);
+      if (!c.ok) {
+        EXPECT_EQ(w.gif->ErrorCode, GifEncDataTooBig);
+        EXPECT_EQ(w.sink.bytes.size(), before);
+        EXPECT_EQ(w.gif->CurrentImage.Width, 0);
+        EXPECT_EQ(w.gif->Internal->Flags & GifStateImage, 0);
+      }
+    }
+    if (c.left != 0 || c.top != 0) continue;  // the screen has no position
+    Writer w;
+    const size_t before = w.sink.bytes.size();
+    const int result = EGifPutScreenDesc(w.gif, c.width, c.height, 8, 0, map);
+    EXPECT_EQ(result, c.ok ? GifOk : GifFail);
+    if (!c.ok) {
+      EXPECT_EQ(w.gif->ErrorCode, GifEncDataTooBig);
+      EXPECT_EQ(w.sink.bytes.size(), before);
+      EXPECT_EQ(w.gif->ScreenWidth, 0);
+      EXPECT_EQ(w.gif->Internal->Flags & GifStateScreen, 0);
+    }
+  }
   GifFreeMapObject(map);
 }
 

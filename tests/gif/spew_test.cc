@@ -302,6 +302,35 @@ TEST(EGifSpew, ImagesWithoutPixelsOrWithNegativeSize) {
   EXPECT_EQ(refused.bytes.size(), 13u + 6u + 1u);
 }
 
+// A handle fresh from the open has ColorResolution 0. Without a global map
+// the packed byte must still say "no global table" (the resolution keeps to
+// its three bits), or the file announces a 256-entry table that never
+// comes and its own reader refuses it.
+TEST(EGifSpew, UnsetColorResolutionWithoutGlobalMap) {
+  Sink sink;
+  int status = -1;
+  ASSERT_EQ(Spew(&sink, &status,
+                 [](GifFile* gif) {
+                   gif->ScreenWidth = 2;
+                   gif->ScreenHeight = 1;
+                   egif_test::AddImage(gif, 2, 1, {1, 0}, false, egif_test::GrayMap(2));
+                 }),
+            GifOk);
+  EXPECT_EQ(status, GifSucceeded);
+  ASSERT_GE(sink.bytes.size(), 13u);
+  EXPECT_EQ(sink.bytes[10] & 0x87, 0x07) << "flag clear, size bits as written without a map";
+  MemoryInput in;
+  GifFile* read = SlurpMemory(sink.bytes, &in);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GlobalColorMap, nullptr);
+  ASSERT_EQ(read->ImageTotal, 1);
+  const GifSavedImage& image = read->Images[0];
+  ASSERT_NE(image.Descriptor.LocalColorMap, nullptr);
+  EXPECT_EQ(image.Descriptor.LocalColorMap->EntryCount, 2);
+  EXPECT_EQ(Bytes(image.Pixels, image.Pixels + 2), (Bytes{1, 0}));
+  DGifCloseFile(read, nullptr);
+}
+
 // ---- Round trip of the samples ------------------------------------------
 
 // The encoder masks every index to its image's code size (the map's depth,
