@@ -94,6 +94,23 @@ struct BitReader {
     buffer[1] = static_cast<GifByte>(pos);
   }
 
+  // Gives back the whole bytes taken ahead of need, leaving the position a
+  // reader taking one byte at a time, only while fewer bits than a code
+  // wait, would have after the same codes: the bits of its last byte not
+  // yet used. A raw sub-block read or a bare-code read may come next, and
+  // must see the bytes as if none had been taken early. Call it only
+  // between codes. Bytes taken ahead all come from the current sub-block
+  // (a new one is fetched only while a code still lacks bits, and that
+  // code then uses up every bit of the old one), and never its first byte,
+  // so pos stays at 2 or above.
+  void Settle() {
+    const int ahead = count >> 3;
+    pos -= ahead;
+    left += ahead;
+    count &= 7;
+    bits &= (uint64_t{1} << count) - 1;
+  }
+
   // One byte the plain way: fetch a sub-block when none is held. Also
   // serves positions left by raw reads, where the index may wrap.
   bool NextByte(GifByte* out) {
@@ -169,6 +186,7 @@ bool ReadCode(GifFile* gif, int* code) {
     in.bits >>= s->CodeWidth;
     in.count -= s->CodeWidth;
     AdvanceCode(s->NextCode, s->CodeWidth, s->CodeLimit);
+    in.Settle();
   }
   in.Save();
   return ok;
@@ -419,6 +437,9 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   BitReader in(gif);
   int status = GifSucceeded;
 
+  // A failure while gathering a code's bits leaves the bytes taken so far
+  // where they are: each was needed for that code.
+  bool between_codes = true;
   while (i < count) {
     if (!s->Tainted && sp == 0) {
       FastRun run{in.bits,       in.count,      in.pos, in.left,     s->NextCode,
@@ -443,6 +464,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
     }
     if (!in.Fill(s->CodeWidth)) {
       status = gif->ErrorCode;
+      between_codes = false;
       break;
     }
     const int x = static_cast<int>(in.bits & kCodeMasks[s->CodeWidth]);
@@ -497,6 +519,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
     last_origin = sp == 0 ? static_cast<uint32_t>(base + start) : kNoOrigin;
   }
 
+  if (between_codes) in.Settle();
   in.Save();
   if (status != GifSucceeded) {
     gif->ErrorCode = status;
@@ -555,7 +578,8 @@ extern "C" int DGifGetLine(GifFile* gif, GifByte* line, int length) {
   if (length < 0 || static_cast<uint64_t>(length) > s->PixelsLeft) {
     return DecFail(gif, GifDecDataTooBig);
   }
-  if (length > 0 && line == nullptr) return GifFail;
+  // Nothing is consumed: the caller may retry with a buffer.
+  if (length > 0 && line == nullptr) return DecFail(gif, GifDecDataTooBig);
   s->PixelsLeft -= static_cast<uint64_t>(length);
   if (!quillet::DecompressLine(gif, line, static_cast<size_t>(length))) return GifFail;
   if (s->PixelsLeft == 0) return quillet::SkipImageData(gif);

@@ -158,6 +158,26 @@ class PlainDecoder {
     return 0;
   }
 
+  // A raw sub-block read: the length byte and the data into the buffer,
+  // its bytes handed out as read (empty for the terminator).
+  int GetCodeNext(std::vector<uint8_t>* block) {
+    block->clear();
+    if (pos_ >= stream_.size()) return GifDecReadFailed;
+    const uint8_t n = stream_[pos_++];
+    if (n == 0) {
+      buffer_[0] = 0;
+      pixels_left_ = 0;
+      return 0;
+    }
+    buffer_[0] = n;
+    const size_t got = std::min<size_t>(n, stream_.size() - pos_);
+    memcpy(buffer_ + 1, stream_.data() + pos_, got);
+    pos_ += got;
+    if (got != n) return GifDecReadFailed;
+    block->assign(buffer_, buffer_ + 1 + n);
+    return 0;
+  }
+
   size_t position() const { return pos_; }
 
  private:
@@ -374,6 +394,9 @@ TEST(LzwDecoder, LineLengthChecks) {
   EXPECT_EQ(DGifGetLine(gif, line, 5), GifFail);
   EXPECT_EQ(gif->ErrorCode, GifDecDataTooBig);
   EXPECT_EQ(DGifGetLine(gif, line, -1), GifFail);
+  gif->ErrorCode = GifSucceeded;
+  EXPECT_EQ(DGifGetLine(gif, nullptr, 2), GifFail);
+  EXPECT_EQ(gif->ErrorCode, GifDecDataTooBig) << "a failure without a status";
   EXPECT_EQ(m.pos, before) << "a refused request consumes nothing";
   // Exactly the pixels left: the data after the end code, spread over more
   // sub-blocks, is skipped through the terminator.
@@ -475,12 +498,53 @@ TEST(LzwDecoder, RawCodeBlocks) {
   DGifCloseFile(gif, nullptr);
 }
 
+// Decoding takes bytes of the current sub-block only as code bits are
+// needed, so a raw read in the middle of an image takes the next sub-block
+// from the stream, and decoding then goes on from the bits and buffer
+// position that one-byte-at-a-time reading leaves. A reader that took
+// bytes ahead would carry other bits past the raw read (and here fail with
+// an early end code instead of giving pixel 1).
+TEST(LzwDecoder, RawReadInsideAnImage) {
+  Memory m;
+  m.bytes = {'G', 'I', 'F', '8', '9', 'a',
+             0x08, 0x00, 0x01, 0x00,  // screen 8x1
+             0x80, 0x00, 0x00,        // a 2-entry global map follows
+             0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+             0x2C, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00,  // 8x1 at 0,0
+             0x02,                                                        // code size 2
+             0x0C, 0x8C, 0x06, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
+             0x02, 0x02, 0x01,  // the sub-block the raw read takes
+             0x00, 0x3B};
+  GifFile* gif = OpenAtImage(&m);
+  ASSERT_NE(gif, nullptr);
+  PlainDecoder plain(m.bytes, m.pos, 2, 8);
+  GifByte px[8] = {};
+  uint8_t want[8] = {};
+  ASSERT_EQ(DGifGetLine(gif, px, 4), GifOk);
+  ASSERT_EQ(plain.GetLine(want, 4), 0);
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 4), (std::vector<uint8_t>{1, 2, 3, 0}));
+  GifByte* block = nullptr;
+  std::vector<uint8_t> plain_block;
+  ASSERT_EQ(DGifGetCodeNext(gif, &block), GifOk);
+  ASSERT_EQ(plain.GetCodeNext(&plain_block), 0);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 3), (std::vector<uint8_t>{2, 2, 1}));
+  EXPECT_EQ(plain_block, (std::vector<uint8_t>{2, 2, 1}));
+  ASSERT_EQ(plain.GetLine(want + 4, 1), 0);
+  ASSERT_EQ(DGifGetLine(gif, px + 4, 1), GifOk) << GifErrorString(gif->ErrorCode);
+  EXPECT_EQ(px[4], 1);
+  EXPECT_EQ(want[4], 1);
+  EXPECT_EQ(m.pos, plain.position());
+  DGifCloseFile(gif, nullptr);
+}
+
 // ---- Differential check -------------------------------------------------
 
 // Random code streams: mostly valid strings, with a sprinkling of clear
 // codes, undefined codes, early end codes and odd sub-block sizes. Both
-// decoders read the same lines; pixels, statuses and the stream position
-// must agree at every step.
+// decoders read the same lines, some streams with raw sub-block reads at
+// random points between them; pixels, sub-blocks, statuses and the stream
+// position must agree at every step.
 TEST(LzwDecoder, AgreesWithPlainModel) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 1500; ++round) {
@@ -529,8 +593,26 @@ TEST(LzwDecoder, AgreesWithPlainModel) {
     std::vector<uint8_t> theirs(ours.size(), 0);
     int done = 0;
     const bool whole = rng() % 2 == 0;
+    // Every third stream also takes raw sub-blocks between line reads.
+    const bool mixed = round % 3 == 2;
     while (done < wanted) {
-      const int n = whole ? wanted : std::min(wanted - done, 1 + static_cast<int>(rng() % (2 * width)));
+      if (mixed && rng() % 4 == 0) {
+        GifByte* block = nullptr;
+        std::vector<uint8_t> plain_block;
+        const int result = DGifGetCodeNext(gif, &block);
+        const int status = plain.GetCodeNext(&plain_block);
+        ASSERT_EQ(result == GifOk ? 0 : gif->ErrorCode, status) << "raw read at pixel " << done;
+        ASSERT_EQ(m.pos, plain.position());
+        if (status != 0) break;
+        if (block == nullptr) {
+          ASSERT_TRUE(plain_block.empty());
+          break;  // the terminator: no pixel is left on either side
+        }
+        ASSERT_EQ(std::vector<uint8_t>(block, block + 1 + block[0]), plain_block);
+        continue;
+      }
+      const int n = whole ? wanted - done
+                          : std::min(wanted - done, 1 + static_cast<int>(rng() % (2 * width)));
       const int result = DGifGetLine(gif, &ours[static_cast<size_t>(done)], n);
       const int status = plain.GetLine(&theirs[static_cast<size_t>(done)], n);
       ASSERT_EQ(result == GifOk ? 0 : gif->ErrorCode, status) << "at pixel " << done;
