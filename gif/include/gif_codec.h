@@ -348,7 +348,7 @@ QUILLET_API int DGifCloseFile(GifFile* gif, int* error);
  * come pass by pass). The read that takes the image's last pixel also
  * consumes the rest of its data through the block terminator, so the next
  * record can be read. Failures: GifDecDataTooBig (108) for a negative
- * length or more pixels than are left (nothing consumed);
+ * length, more pixels than are left, or a NULL line (nothing consumed);
  * GifDecEofTooSoon (113) when the end code comes first; GifDecImageDefect
  * (112) for inconsistent LZW data or a terminator while code bits are
  * needed; 102 for a short read. After a failure the image cannot be
@@ -379,7 +379,8 @@ QUILLET_API int DGifGetLZCodes(GifFile* gif, int* code);
  * GifSavedImage with its raster in display order (interlacing undone) and
  * the extension blocks that preceded it (the first sub-block of an
  * extension carries its label, the others GifExtContinuation); blocks after
- * the last image stay in TrailingExtensions. GifFail when a record read
+ * the last image stay in TrailingExtensions (a list already there, from an
+ * earlier read, is released first). GifFail when a record read
  * fails (its status stands), when an image's size is not positive or above
  * 2^31 - 1 pixels or its raster cannot be allocated (no status), or with
  * GifDecNoImageDesc (105) when the trailer comes before any image. After a
@@ -448,7 +449,11 @@ QUILLET_API void EGifSetGifVersion(GifFile* gif, bool gif89);
  * opened for writing, GifEncWriteFailed on a short write of the signature or
  * of a colour entry, GifEncOutOfMemory when the map cannot be copied (no
  * memory, or an entry count that is not a power of two: the signature is
- * then already written) or has more than 256 entries. */
+ * then already written) or has more than 256 entries, and GifEncDataTooBig
+ * for a width or height outside 0..65535 (nothing written). The colour
+ * resolution fills bits 4-6 of the packed byte as (color_resolution - 1) & 7,
+ * so a value outside 1..8 (0 when never set) cannot announce a global table
+ * that does not follow. */
 QUILLET_API int EGifPutScreenDesc(GifFile* gif, int width, int height,
                                   int color_resolution, int background_index,
                                   const GifColorMap* color_map);
@@ -460,7 +465,9 @@ QUILLET_API int EGifPutScreenDesc(GifFile* gif, int width, int height,
  * outstanding, GifEncNotWritable, GifEncOutOfMemory (map not copied or of
  * more than 256 entries, nothing written), GifEncWriteFailed (short write of
  * a colour entry) and GifEncNoColorMap when neither a local nor a global map
- * exists (the descriptor is then written but no data are started). */
+ * exists (the descriptor is then written but no data are started), and
+ * GifEncDataTooBig for a left, top, width or height outside 0..65535
+ * (nothing written). */
 QUILLET_API int EGifPutImageDesc(GifFile* gif, int left, int top, int width,
                                  int height, bool interlaced,
                                  const GifColorMap* color_map);
