@@ -42,19 +42,23 @@ struct Canvas {
       }
     }
   }
+  // The outline's sides walk only the offsets that can land inside, so a
+  // side of 2^31 pixels costs no more than one across the raster.
   void Outline(int64_t x, int64_t y, int64_t dx, int64_t dy, GifByte color) {
-    for (int64_t j = 0; j <= dx; ++j) {
+    for (int64_t j = std::max<int64_t>(0, -x); j <= std::min<int64_t>(dx, width - 1 - x); ++j) {
       Set(x + j, y, color);
       Set(x + j, y + dy, color);
     }
-    for (int64_t k = 0; k <= dy; ++k) {
+    for (int64_t k = std::max<int64_t>(0, -y); k <= std::min<int64_t>(dy, height - 1 - y); ++k) {
       Set(x, y + k, color);
       Set(x + dx, y + k, color);
     }
   }
   void Fill(int64_t x, int64_t y, int64_t w, int64_t h, GifByte color) {
-    for (int64_t k = 0; k < h; ++k) {
-      for (int64_t j = 0; j < w; ++j) Set(x + j, y + k, color);
+    for (int64_t k = std::max<int64_t>(0, -y); k < std::min<int64_t>(h, height - y); ++k) {
+      for (int64_t j = std::max<int64_t>(0, -x); j < std::min<int64_t>(w, width - x); ++j) {
+        Set(x + j, y + k, color);
+      }
     }
   }
   int Count(GifByte color) const {
@@ -151,13 +155,7 @@ TEST(GifDrawRectangle, FillsTheClippedPart) {
     SCOPED_TRACE(testing::Message() << t.x << "," << t.y << " " << t.width << "x" << t.height);
     Canvas got(20, 8), want(20, 8);
     GifDrawRectangle(&got.image, t.x, t.y, t.width, t.height, 4);
-    want.Fill(t.x, t.y, t.width < 0 ? 0 : std::min<int64_t>(t.width, 64),
-              t.height < 0 ? 0 : std::min<int64_t>(t.height, 64), 4);
-    if (t.x < -64 || t.y < -64) {
-      // The reference only walks small areas; these end left of or above
-      // the raster.
-      want.pixels.assign(want.pixels.size(), kPaper);
-    }
+    want.Fill(t.x, t.y, t.width, t.height, 4);
     EXPECT_EQ(got.pixels, want.pixels);
   }
   Canvas c(20, 1);
