@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gif_codec.h"
+#include "model_internal.h"
 
 namespace quillet {
 namespace {
@@ -169,18 +170,8 @@ extern "C" GifSavedImage* GifMakeSavedImage(GifFile* gif, const GifSavedImage* s
   GifSavedImage from{};
   if (source != nullptr) from = *source;
 
-  GifSavedImage* grown;
-  if (gif->Images == nullptr) {
-    grown = static_cast<GifSavedImage*>(malloc(sizeof(GifSavedImage)));
-    // An absent array means no images, whatever a stale count says.
-    if (grown != nullptr) gif->ImageTotal = 0;
-  } else {
-    grown = static_cast<GifSavedImage*>(openbsd_reallocarray(
-        gif->Images, static_cast<uint64_t>(gif->ImageTotal) + 1, sizeof(GifSavedImage)));
-  }
-  if (grown == nullptr) return nullptr;
-  gif->Images = grown;
-  GifSavedImage* record = &grown[gif->ImageTotal];
+  GifSavedImage* record = quillet::GrowByOne(&gif->Images, &gif->ImageTotal);
+  if (record == nullptr) return nullptr;
   ++gif->ImageTotal;
   *record = GifSavedImage{};
   if (source == nullptr) return record;

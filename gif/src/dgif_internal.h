@@ -13,9 +13,11 @@ inline int DecFail(GifFile* gif, int status) {
   return GifFail;
 }
 
+// A handle opened for reading: its flags say so and it has the decoder's
+// tables (a write handle whose flags were changed has none).
 inline bool IsReadHandle(const GifFile* gif) {
   return gif != nullptr && gif->Internal != nullptr &&
-         (gif->Internal->Flags & GifStateRead) != 0;
+         (gif->Internal->Flags & GifStateRead) != 0 && gif->Internal->Decoder != nullptr;
 }
 
 // Reads exactly `count` bytes; anything else is a short read.
@@ -30,6 +32,16 @@ inline bool PullWord(GifFile* gif, int* value) {
   *value = b[0] | (b[1] << 8);
   return true;
 }
+
+// What one sub-block read found.
+enum class SubBlock { Data, End, ReadFailed };
+
+// The one sub-block reader of the decoder (extensions, raw image data and
+// the LZW bit reader): reads a length byte and that many bytes into
+// `buffer` as the stream holds them (byte 0 the length, then the data). At
+// the terminator (length 0) the buffer is left as it was. A short read of
+// either part stores GifDecReadFailed.
+[[nodiscard]] SubBlock ReadSubBlock(GifFile* gif, GifByte* buffer);
 
 // Makes a colour map of 2^(size_field + 1) entries and reads its colours,
 // one 3-byte entry at a time. Returns GifSucceeded, or the status to store

@@ -16,17 +16,25 @@ void StoreError(int* error, int status) {
   if (error != nullptr) *error = status;
 }
 
+// The shared state and the decoder's part in one block, freed as one
+// through gif->Internal (the shared state comes first).
+struct ReadState {
+  GifCodecState shared;
+  GifDecoderState decoder;
+};
+
 // The handle and its state, both zero-filled, or null with nothing held.
 GifFile* NewReadHandle() {
   auto* gif = static_cast<GifFile*>(calloc(1, sizeof(GifFile)));
   if (gif == nullptr) return nullptr;
-  auto* state = static_cast<GifCodecState*>(calloc(1, sizeof(GifCodecState)));
+  auto* state = static_cast<ReadState*>(calloc(1, sizeof(ReadState)));
   if (state == nullptr) {
     free(gif);
     return nullptr;
   }
-  gif->Internal = state;
-  state->Flags = GifStateRead;
+  state->shared.Decoder = &state->decoder;
+  state->shared.Flags = GifStateRead;
+  gif->Internal = &state->shared;
   return gif;
 }
 
@@ -62,6 +70,21 @@ int ReadColorMap(GifFile* gif, int size_field, GifColorMap** out) {
   }
   *out = map;
   return GifSucceeded;
+}
+
+SubBlock ReadSubBlock(GifFile* gif, GifByte* buffer) {
+  GifByte length;
+  if (!PullExact(gif, &length, 1)) {
+    DecFail(gif, GifDecReadFailed);
+    return SubBlock::ReadFailed;
+  }
+  if (length == 0) return SubBlock::End;
+  buffer[0] = length;
+  if (!PullExact(gif, buffer + 1, length)) {
+    DecFail(gif, GifDecReadFailed);
+    return SubBlock::ReadFailed;
+  }
+  return SubBlock::Data;
 }
 
 }  // namespace quillet
@@ -176,7 +199,7 @@ extern "C" int DGifCloseFile(GifFile* gif, int* error) {
   GifCodecState* s = gif->Internal;
   // A write handle is refused untouched: freeing it here would drop its
   // output stream and dictionary, which only the encoder's close releases.
-  if ((s->Flags & GifStateRead) == 0) {
+  if (!quillet::IsReadHandle(gif)) {
     quillet::StoreError(error, GifDecNotReadable);
     return GifFail;
   }

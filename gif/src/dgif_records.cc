@@ -4,6 +4,7 @@
 #include "dgif_internal.h"
 #include "gif_codec.h"
 #include "gif_state.h"
+#include "model_internal.h"
 
 using quillet::DecFail;
 using quillet::IsReadHandle;
@@ -67,21 +68,9 @@ extern "C" int DGifGetImageHeader(GifFile* gif) {
 extern "C" int DGifGetImageDesc(GifFile* gif) {
   if (!IsReadHandle(gif)) return NotReadable(gif);
   if (DGifGetImageHeader(gif) == GifFail) return GifFail;
-  GifSavedImage* images;
-  if (gif->Images == nullptr) {
-    images = static_cast<GifSavedImage*>(malloc(sizeof(GifSavedImage)));
-    // An absent array holds no image whatever the count says.
-    if (images != nullptr) gif->ImageTotal = 0;
-  } else {
-    if (gif->ImageTotal < 0 || gif->ImageTotal == INT32_MAX) {
-      return DecFail(gif, GifDecOutOfMemory);
-    }
-    images = static_cast<GifSavedImage*>(openbsd_reallocarray(
-        gif->Images, static_cast<uint64_t>(gif->ImageTotal) + 1, sizeof(GifSavedImage)));
-  }
-  if (images == nullptr) return DecFail(gif, GifDecOutOfMemory);
-  gif->Images = images;
-  GifSavedImage& saved = images[gif->ImageTotal];
+  GifSavedImage* slot = quillet::GrowByOne(&gif->Images, &gif->ImageTotal);
+  if (slot == nullptr) return DecFail(gif, GifDecOutOfMemory);
+  GifSavedImage& saved = *slot;
   saved.Descriptor = gif->CurrentImage;
   saved.Descriptor.LocalColorMap = nullptr;
   saved.Pixels = nullptr;
@@ -109,16 +98,17 @@ extern "C" int DGifGetExtension(GifFile* gif, int* function_code, GifByte** bloc
 extern "C" int DGifGetExtensionNext(GifFile* gif, GifByte** block) {
   if (gif == nullptr || gif->Internal == nullptr) return GifFail;
   GifByte* buffer = gif->Internal->Buffer;
-  GifByte length;
-  if (!PullExact(gif, &length, 1)) return DecFail(gif, GifDecReadFailed);
-  if (length == 0) {
-    *block = nullptr;
-    return GifOk;
+  switch (quillet::ReadSubBlock(gif, buffer)) {
+    case quillet::SubBlock::Data:
+      *block = buffer;
+      return GifOk;
+    case quillet::SubBlock::End:
+      *block = nullptr;
+      return GifOk;
+    case quillet::SubBlock::ReadFailed:
+      break;
   }
-  *block = buffer;
-  buffer[0] = length;
-  if (!PullExact(gif, buffer + 1, length)) return DecFail(gif, GifDecReadFailed);
-  return GifOk;
+  return GifFail;
 }
 
 extern "C" int DGifExtensionToGCB(uint64_t length, const GifByte* data,

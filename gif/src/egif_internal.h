@@ -44,8 +44,10 @@ inline bool HasState(const GifFile* gif) {
 // them would be written as its low bits and read back as another picture.
 inline bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
 
+// Opened for writing: the flags say so and the handle has the encoder's
+// dictionaries (a read handle whose flags were changed has none).
 inline bool IsWritable(const GifFile* gif) {
-  return (gif->Internal->Flags & GifStateWrite) != 0;
+  return (gif->Internal->Flags & GifStateWrite) != 0 && gif->Internal->Encoder != nullptr;
 }
 
 }  // namespace quillet

@@ -55,13 +55,19 @@ bool MapTooDeep(const GifColorMap* map) {
          (map->EntryCount > (1 << kMaxEncodeDepth) || map->Depth > kMaxEncodeDepth);
 }
 
+// The shared state and the encoder's part in one block, freed as one
+// through gif->Internal (the shared state comes first).
+struct WriteState {
+  GifCodecState shared;
+  GifEncoderState encoder;
+};
+
 // Record, state, hash table and the compressor's own dictionary, in that
 // order; nothing half-made survives.
 GifFile* NewWriteHandle(int* error) {
   GifFile* gif = static_cast<GifFile*>(calloc(1, sizeof(GifFile)));
-  GifCodecState* state =
-      gif != nullptr ? static_cast<GifCodecState*>(calloc(1, sizeof(GifCodecState)))
-                     : nullptr;
+  WriteState* state =
+      gif != nullptr ? static_cast<WriteState*>(calloc(1, sizeof(WriteState))) : nullptr;
   GifCodeHashTable* table = state != nullptr ? _InitHashTable() : nullptr;
   GifStringTable* strings = table != nullptr ? NewStringTable() : nullptr;
   if (strings == nullptr) {
@@ -71,17 +77,26 @@ GifFile* NewWriteHandle(int* error) {
     Report(error, GifEncOutOfMemory);
     return nullptr;
   }
-  state->CodeTable = table;
-  state->Strings = strings;
-  state->Flags = GifStateWrite;
-  gif->Internal = state;
+  state->encoder.CodeTable = table;
+  state->encoder.Strings = strings;
+  state->shared.Encoder = &state->encoder;
+  state->shared.Flags = GifStateWrite;
+  gif->Internal = &state->shared;
   return gif;
 }
 
+// Frees the private state with the encoder's dictionaries, when it has
+// them (a read handle handed to the encoder's close has none).
+void FreeState(GifCodecState* s) {
+  if (s->Encoder != nullptr) {
+    FreeStringTable(s->Encoder->Strings);
+    free(s->Encoder->CodeTable);
+  }
+  free(s);
+}
+
 void ReleaseWriteHandle(GifFile* gif) {
-  FreeStringTable(gif->Internal->Strings);
-  free(gif->Internal->CodeTable);
-  free(gif->Internal);
+  FreeState(gif->Internal);
   free(gif);
 }
 
@@ -402,9 +417,7 @@ static void ReleaseForeignHandle(GifFile* gif) {
   if (s->Stream != nullptr) fclose(s->Stream);
   GifFreeMapObject(gif->GlobalColorMap);
   GifFreeMapObject(gif->CurrentImage.LocalColorMap);
-  FreeStringTable(s->Strings);
-  free(s->CodeTable);
-  free(s);
+  FreeState(s);
   free(gif);
 }
 
@@ -423,9 +436,7 @@ extern "C" int EGifCloseFile(GifFile* gif, int* error) {
   gif->CurrentImage.LocalColorMap = nullptr;
   GifFreeMapObject(gif->GlobalColorMap);
   gif->GlobalColorMap = nullptr;
-  FreeStringTable(s->Strings);
-  free(s->CodeTable);
-  free(s);
+  FreeState(s);
   gif->Internal = nullptr;
 
   // fclose also closes the descriptor underneath.

@@ -23,6 +23,31 @@ struct GifLzwEntry {
 // The encoder's private dictionary (defined with the compressor).
 struct GifStringTable;
 
+// What only a read handle needs: the LZW code table and the stack of a
+// string cut by the end of a line (about 85 KB).
+struct GifDecoderState {
+  int PreviousCode;
+  int StackDepth;
+  uint64_t PixelsDone;  // pixels requested so far in this image
+  bool Tainted;         // a defined string changed; no shortcuts
+  GifByte Stack[LzwMaxCode];
+  GifLzwEntry Table[LzwMaxCode + 1];
+  GifByte Suffix[LzwMaxCode + 1];  // last pixel of each string
+};
+
+// What only a write handle needs: the compressor's pending string and its
+// dictionaries.
+struct GifEncoderState {
+  int CurrentCode;
+  uint64_t CurrentHash;  // hash of the pixels CurrentCode stands for
+  GifCodeHashTable* CodeTable;
+  GifStringTable* Strings;  // the compressor's own dictionary
+};
+
+// The state both directions share: the stream, the code-width bookkeeping
+// and the sub-block buffer. Each open allocates it together with the part
+// of its own direction (one block; the other pointer stays null), so a
+// handle carries only the tables it can use.
 struct GifCodecState {
   int Flags;           // GifState* bits; fixes the handle's direction
   int FileDescriptor;  // descriptor of the descriptor-based opens, else 0
@@ -32,10 +57,6 @@ struct GifCodecState {
   int NextCode;
   int CodeWidth;
   int CodeLimit;
-  int PreviousCode;    // decoder
-  int CurrentCode;     // encoder
-  uint64_t CurrentHash;  // encoder: hash of the pixels CurrentCode stands for
-  int StackDepth;      // decoder
   int BitCount;
   uint64_t BitBuffer;
   uint64_t PixelsLeft;
@@ -43,14 +64,9 @@ struct GifCodecState {
   GifReadFn ReadFn;
   GifWriteFn WriteFn;
   GifByte Buffer[256];
-  GifByte Stack[LzwMaxCode];
-  GifLzwEntry Table[LzwMaxCode + 1];  // decoder code table
-  GifByte Suffix[LzwMaxCode + 1];     // decoder: last pixel of each string
-  uint64_t PixelsDone;  // decoder: pixels requested so far in this image
-  bool Tainted;         // decoder: a defined string changed; no shortcuts
-  GifCodeHashTable* CodeTable;
-  GifStringTable* Strings;  // encoder: the compressor's own dictionary
   bool Is89a;
+  GifDecoderState* Decoder;  // read handles only
+  GifEncoderState* Encoder;  // write handles only
 };
 
 namespace quillet {

@@ -34,33 +34,33 @@ constexpr uint16_t kCodeMasks[13] = {0,   1,   3,   7,    15,   31,  63,
 
 // A clear code forgets every code from the clear code up; the one-pixel
 // entries below it never change within an image.
-void UndefineCodes(GifCodecState* s, int clear_code) {
-  for (int k = clear_code; k < kTableSize; ++k) s->Table[k].Prefix = LzwNoSuchCode;
-  s->Tainted = false;
+void UndefineCodes(GifDecoderState* d, int clear_code) {
+  for (int k = clear_code; k < kTableSize; ++k) d->Table[k].Prefix = LzwNoSuchCode;
+  d->Tainted = false;
 }
 
 // Codes below the clear code stand for their own pixel. Their Prefix is a
 // mark other than LzwNoSuchCode; traces stop before reading it.
 constexpr uint16_t kRootMark = LzwFirstCode;
 
-void InitTable(GifCodecState* s, int clear_code) {
+void InitTable(GifDecoderState* d, int clear_code) {
   for (int k = 0; k < clear_code; ++k) {
-    GifLzwEntry& e = s->Table[k];
+    GifLzwEntry& e = d->Table[k];
     e.Prefix = kRootMark;
-    s->Suffix[k] = static_cast<GifByte>(k);
+    d->Suffix[k] = static_cast<GifByte>(k);
     e.Bytes = static_cast<uint64_t>(k);
     e.Length = 1;
     e.Origin = kNoOrigin;
   }
-  UndefineCodes(s, clear_code);
+  UndefineCodes(d, clear_code);
 }
 
 // The first pixel of a code's string by walking prefixes; bounded so that
 // a cyclic table cannot loop. Undefined links give LzwNoSuchCode.
-int RootPixel(const GifCodecState* s, int code, int clear_code) {
+int RootPixel(const GifDecoderState* d, int code, int clear_code) {
   for (int steps = 0; steps < kTableSize && code > clear_code; ++steps) {
     if (code > LzwMaxCode) return LzwNoSuchCode;
-    code = s->Table[code].Prefix;
+    code = d->Table[code].Prefix;
   }
   return code;
 }
@@ -115,14 +115,18 @@ struct BitReader {
   // serves positions left by raw reads, where the index may wrap.
   bool NextByte(GifByte* out) {
     if (left == 0) {
-      if (quillet::GifPullBytes(gif, buffer, 1) != 1) return Fail(GifDecReadFailed);
-      // A terminator cannot come while code bits are still needed.
-      if (buffer[0] == 0) return Fail(GifDecImageDefect);
-      const int length = buffer[0];
-      if (quillet::GifPullBytes(gif, buffer + 1, length) != length) return Fail(GifDecReadFailed);
+      switch (ReadSubBlock(gif, buffer)) {
+        case SubBlock::Data:
+          break;
+        case SubBlock::End:
+          // A terminator cannot come while code bits are still needed.
+          return Fail(GifDecImageDefect);
+        case SubBlock::ReadFailed:
+          return false;
+      }
       *out = buffer[1];
       pos = 2;
-      left = length - 1;
+      left = buffer[0] - 1;
       return true;
     }
     buffer[0] = static_cast<GifByte>(left);
@@ -205,6 +209,24 @@ inline void WalkString(const GifLzwEntry* __restrict table, const GifByte* __res
   out[0] = static_cast<GifByte>(code);
 }
 
+// The table update after a code: entry `slot_code` becomes the previous
+// code's string followed by `first`, the first pixel of the string just
+// written. Its first eight pixels and length come from the previous
+// entry's (`last_length` 0 when unknown, which keeps the new one unknown
+// too, as does a string of the longest length); `origin` is where the new
+// string already stands in the caller's buffer, if anywhere.
+inline void DefineEntry(GifLzwEntry* __restrict table, GifByte* __restrict suffix,
+                        int slot_code, int last, unsigned last_length, uint64_t last_bytes,
+                        GifByte first, uint32_t origin) {
+  GifLzwEntry& slot = table[slot_code];
+  slot.Prefix = static_cast<uint16_t>(last);
+  suffix[slot_code] = first;
+  slot.Bytes = last_length < 8 ? last_bytes | (uint64_t{first} << (8 * last_length)) : last_bytes;
+  slot.Length = last_length - 1u < kMaxString - 1u ? static_cast<uint16_t>(last_length + 1)
+                                                   : uint16_t{0};
+  slot.Origin = origin;
+}
+
 // The plain path for one code X other than the clear and end codes, with
 // an empty stack: trace its string onto the stack (an undefined code gets a
 // root pixel first) and deliver what fits. Fails with a status on a defect.
@@ -217,31 +239,32 @@ struct Traced {
 __attribute__((noinline)) Traced TraceCode(GifFile* gif, int x, int last, int next_code,
                                            GifByte* dest, size_t i, size_t count) {
   GifCodecState* s = gif->Internal;
+  GifDecoderState* d = s->Decoder;
   const int clear_code = s->ClearCode;
   int sp = 0;
   int p;
-  if (s->Table[x].Prefix == LzwNoSuchCode) {
-    const int root = x == next_code - 2 ? RootPixel(s, last, clear_code)
-                                        : RootPixel(s, x, clear_code);
-    s->Stack[sp++] = static_cast<GifByte>(root);
+  if (d->Table[x].Prefix == LzwNoSuchCode) {
+    const int root = x == next_code - 2 ? RootPixel(d, last, clear_code)
+                                        : RootPixel(d, x, clear_code);
+    d->Stack[sp++] = static_cast<GifByte>(root);
     // Changing the last pixel of a defined string makes every copy of it
     // written so far stale.
-    if (s->Table[next_code - 2].Prefix != LzwNoSuchCode) s->Tainted = true;
-    s->Suffix[next_code - 2] = static_cast<GifByte>(root);
+    if (d->Table[next_code - 2].Prefix != LzwNoSuchCode) d->Tainted = true;
+    d->Suffix[next_code - 2] = static_cast<GifByte>(root);
     p = last;
   } else {
     p = x;
   }
   while (sp <= kMaxString - 1 && p > clear_code) {
     if (p > LzwMaxCode) return DecFail(gif, GifDecImageDefect), Traced{false, i, 0};
-    s->Stack[sp++] = s->Suffix[p];
-    p = s->Table[p].Prefix;
+    d->Stack[sp++] = d->Suffix[p];
+    p = d->Table[p].Prefix;
   }
   if (sp > kMaxString - 1 || p > LzwMaxCode) {
     return DecFail(gif, GifDecImageDefect), Traced{false, i, 0};
   }
-  s->Stack[sp++] = static_cast<GifByte>(p);
-  while (sp > 0 && i < count) dest[i++] = s->Stack[--sp];
+  d->Stack[sp++] = static_cast<GifByte>(p);
+  while (sp > 0 && i < count) dest[i++] = d->Stack[--sp];
   return Traced{true, i, sp};
 }
 
@@ -376,20 +399,9 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
       }
     }
     const int slot_code = next_code - 2;
-    GifLzwEntry& slot = table[slot_code];
-    if (slot.Prefix == LzwNoSuchCode) {
-      const GifLzwEntry& prev = table[last];
-      const unsigned last_length = prev.Length;
-      const GifByte first = static_cast<GifByte>(head);
-      slot.Prefix = static_cast<uint16_t>(last);
-      suffix[slot_code] = first;
-      // The previous string's pixels, then this string's first.
-      slot.Bytes = last_length < 8 ? prev.Bytes | (uint64_t{first} << (8 * last_length))
-                                   : prev.Bytes;
-      // Unknown (0) and maximal lengths give an unknown length.
-      slot.Length = last_length - 1u < kMaxString - 1u ? static_cast<uint16_t>(last_length + 1)
-                                                       : uint16_t{0};
-      slot.Origin = new_origin;
+    if (table[slot_code].Prefix == LzwNoSuchCode) {
+      DefineEntry(table, suffix, slot_code, last, table[last].Length, table[last].Bytes,
+                  static_cast<GifByte>(head), new_origin);
     }
     last = x;
     last_origin = here;
@@ -421,17 +433,18 @@ inline unsigned KnownLength(const GifLzwEntry* table, int code) {
 // stack for the next call.
 bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   GifCodecState* s = gif->Internal;
-  if (s->StackDepth > LzwMaxCode) return false;
-  const uint64_t base = s->PixelsDone;
-  s->PixelsDone += count;
-  int sp = s->StackDepth;
-  int last = s->PreviousCode;
+  GifDecoderState* d = s->Decoder;
+  if (d->StackDepth > LzwMaxCode) return false;
+  const uint64_t base = d->PixelsDone;
+  d->PixelsDone += count;
+  int sp = d->StackDepth;
+  int last = d->PreviousCode;
   size_t i = 0;
-  while (sp > 0 && i < count) dest[i++] = s->Stack[--sp];
+  while (sp > 0 && i < count) dest[i++] = d->Stack[--sp];
 
   const int clear_code = s->ClearCode;
   const int end_code = s->EndCode;
-  GifLzwEntry* const table = s->Table;
+  GifLzwEntry* const table = d->Table;
   // A string begun in an earlier call is not in this buffer.
   uint32_t last_origin = kNoOrigin;
   BitReader in(gif);
@@ -441,10 +454,10 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
   // where they are: each was needed for that code.
   bool between_codes = true;
   while (i < count) {
-    if (!s->Tainted && sp == 0) {
+    if (!d->Tainted && sp == 0) {
       FastRun run{in.bits,       in.count,      in.pos, in.left,     s->NextCode,
                   s->CodeWidth, s->CodeLimit, last,   last_origin, i};
-      RunFast(run, table, s->Suffix, in.buffer, dest, count, base, end_code);
+      RunFast(run, table, d->Suffix, in.buffer, dest, count, base, end_code);
       in.bits = run.bits;
       in.count = run.nbits;
       in.pos = run.pos;
@@ -476,7 +489,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
       break;
     }
     if (x == clear_code) {
-      UndefineCodes(s, clear_code);
+      UndefineCodes(d, clear_code);
       s->NextCode = end_code + 1;
       s->CodeWidth = s->PixelDepth + 1;
       s->CodeLimit = 1 << s->CodeWidth;
@@ -494,26 +507,17 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
 
     // Table update: the previous string plus this string's first pixel.
     const int slot_code = s->NextCode - 2;
-    if (last != LzwNoSuchCode && s->Table[slot_code].Prefix == LzwNoSuchCode) {
+    if (last != LzwNoSuchCode && d->Table[slot_code].Prefix == LzwNoSuchCode) {
       const int root_of = x == slot_code ? last : x;
       const int root = KnownLength(table, root_of) != 0
                            ? static_cast<GifByte>(table[root_of].Bytes)
-                           : RootPixel(s, root_of, clear_code);
+                           : RootPixel(d, root_of, clear_code);
       const unsigned last_length = KnownLength(table, last);
-      GifLzwEntry& slot = table[slot_code];
-      slot.Prefix = static_cast<uint16_t>(last);
-      s->Suffix[slot_code] = static_cast<GifByte>(root);
-      // The previous string's first pixels, then this string's first.
-      const uint64_t prev_bytes = last_length != 0 ? table[last].Bytes : 0;
-      slot.Bytes = last_length - 1u < 7u
-                       ? prev_bytes | (uint64_t{static_cast<GifByte>(root)} << (8 * last_length))
-                       : prev_bytes;
-      slot.Length = last_length - 1u < kMaxString - 1u ? static_cast<uint16_t>(last_length + 1)
-                                                       : uint16_t{0};
-      slot.Origin = kNoOrigin;
+      DefineEntry(table, d->Suffix, slot_code, last, last_length,
+                  last_length != 0 ? table[last].Bytes : 0, static_cast<GifByte>(root), kNoOrigin);
       // Only codes after the end code are ever defined by well-formed
       // data; anything else turns the fast loop off until a clear.
-      if (slot_code <= end_code) s->Tainted = true;
+      if (slot_code <= end_code) d->Tainted = true;
     }
     last = x;
     last_origin = sp == 0 ? static_cast<uint32_t>(base + start) : kNoOrigin;
@@ -525,8 +529,8 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
     gif->ErrorCode = status;
     return false;
   }
-  s->PreviousCode = last;
-  s->StackDepth = sp;
+  d->PreviousCode = last;
+  d->StackDepth = sp;
   return true;
 }
 
@@ -542,9 +546,10 @@ int SkipImageData(GifFile* gif) {
 }  // namespace
 
 void ResetLzwDecoder(GifCodecState* s, int depth) {
+  GifDecoderState* d = s->Decoder;
   s->Buffer[0] = 0;
-  s->PreviousCode = LzwNoSuchCode;
-  s->StackDepth = 0;
+  d->PreviousCode = LzwNoSuchCode;
+  d->StackDepth = 0;
   s->BitCount = 0;
   s->BitBuffer = 0;
   s->PixelDepth = depth;
@@ -553,8 +558,8 @@ void ResetLzwDecoder(GifCodecState* s, int depth) {
   s->NextCode = s->ClearCode + 2;
   s->CodeWidth = depth + 1;
   s->CodeLimit = 1 << (depth + 1);
-  s->PixelsDone = 0;
-  InitTable(s, s->ClearCode);
+  d->PixelsDone = 0;
+  InitTable(d, s->ClearCode);
 }
 
 }  // namespace quillet
@@ -607,18 +612,20 @@ extern "C" int DGifGetCode(GifFile* gif, int* code_size, GifByte** block) {
 extern "C" int DGifGetCodeNext(GifFile* gif, GifByte** block) {
   if (gif == nullptr || gif->Internal == nullptr) return GifFail;
   GifCodecState* s = gif->Internal;
-  GifByte length;
-  if (quillet::GifPullBytes(gif, &length, 1) != 1) return DecFail(gif, GifDecReadFailed);
-  if (length == 0) {
-    *block = nullptr;
-    s->Buffer[0] = 0;
-    s->PixelsLeft = 0;
-    return GifOk;
+  switch (quillet::ReadSubBlock(gif, s->Buffer)) {
+    case quillet::SubBlock::Data:
+      *block = s->Buffer;
+      return GifOk;
+    case quillet::SubBlock::End:
+      // The image's data are over, whichever way they were read.
+      *block = nullptr;
+      s->Buffer[0] = 0;
+      s->PixelsLeft = 0;
+      return GifOk;
+    case quillet::SubBlock::ReadFailed:
+      break;
   }
-  *block = s->Buffer;
-  s->Buffer[0] = length;
-  if (quillet::GifPullBytes(gif, s->Buffer + 1, length) != length) return DecFail(gif, GifDecReadFailed);
-  return GifOk;
+  return GifFail;
 }
 
 extern "C" int DGifGetLZCodes(GifFile* gif, int* code) {

@@ -243,7 +243,7 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   GifPushBytes(gif, &size_byte, 1);
 
   // The strings of the image before (none on a new handle) go first.
-  ForgetStrings(s->Strings, s->EndCode + 1, s->NextCode);
+  ForgetStrings(s->Encoder->Strings, s->EndCode + 1, s->NextCode);
   s->Buffer[0] = 0;
   s->PixelDepth = size;
   s->ClearCode = 1 << size;
@@ -251,7 +251,7 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   s->NextCode = s->ClearCode + 2;
   s->CodeWidth = size + 1;
   s->CodeLimit = 1 << s->CodeWidth;
-  s->CurrentCode = LzwFirstCode;
+  s->Encoder->CurrentCode = LzwFirstCode;
   s->BitCount = 0;
   s->BitBuffer = 0;
   // With an empty sub-block this only fills the accumulator: it cannot fail.
@@ -274,7 +274,7 @@ int EGifBeginImageData(GifFile* gif, int depth) {
 // find a key ends on the empty slot where that key then goes.
 int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   GifCodecState* s = gif->Internal;
-  GifStringTable* const strings = s->Strings;
+  GifStringTable* const strings = s->Encoder->Strings;
   uint32_t* const table = strings->Entries;
   const int clear_code = s->ClearCode;
   const int first_free = s->EndCode + 1;
@@ -285,13 +285,13 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   size_t i = 0;
   uint32_t cur;
   uint64_t hash;
-  if (s->CurrentCode == LzwFirstCode) {
+  if (s->Encoder->CurrentCode == LzwFirstCode) {
     cur = pixels[0];
     hash = ExtendHash(0, cur);
     i = 1;
   } else {
-    cur = static_cast<uint32_t>(s->CurrentCode);
-    hash = s->CurrentHash;
+    cur = static_cast<uint32_t>(s->Encoder->CurrentCode);
+    hash = s->Encoder->CurrentHash;
   }
   while (i < count) {
     // The longest string the dictionary knows: a tight loop of its own, so
@@ -337,8 +337,8 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
     ++i;
   }
 consumed:
-  s->CurrentCode = static_cast<int>(cur);
-  s->CurrentHash = hash;
+  s->Encoder->CurrentCode = static_cast<int>(cur);
+  s->Encoder->CurrentHash = hash;
 
   if (s->PixelsLeft == 0) {
     const bool ok = p.Put(static_cast<int>(cur)) && p.Put(s->EndCode) && p.Flush();

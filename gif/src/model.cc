@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gif_codec.h"
+#include "model_internal.h"
 
 namespace quillet {
 namespace {
@@ -63,21 +64,8 @@ extern "C" int GifAddExtensionBlock(int* count, GifExtensionBlock** blocks,
   // Length is a signed field: a block it cannot describe is refused before
   // the list changes. A count at its maximum cannot grow either.
   if (length > static_cast<unsigned int>(INT_MAX)) return GifFail;
-  GifExtensionBlock* grown;
-  const bool fresh = *blocks == nullptr;
-  if (fresh) {
-    grown = static_cast<GifExtensionBlock*>(malloc(sizeof(GifExtensionBlock)));
-  } else {
-    if (*count < 0 || *count == INT_MAX) return GifFail;
-    grown = static_cast<GifExtensionBlock*>(openbsd_reallocarray(
-        *blocks, static_cast<uint64_t>(*count) + 1, sizeof(GifExtensionBlock)));
-  }
-  if (grown == nullptr) return GifFail;
-  *blocks = grown;
-  // A fresh array holds one slot, so the list restarts at 0 whatever a
-  // stale count says; indexing by it would run past the block.
-  if (fresh) *count = 0;
-  GifExtensionBlock* block = &grown[*count];
+  GifExtensionBlock* block = quillet::GrowByOne(blocks, count);
+  if (block == nullptr) return GifFail;
   ++*count;
   block->FunctionCode = function_code;
   block->Length = static_cast<int>(length);
