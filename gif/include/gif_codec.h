@@ -59,6 +59,7 @@ typedef enum GifStatus {
   GifDecNotReadable = 111,  /* "Given file was not opened for read" */
   GifDecImageDefect = 112,  /* "Image is defective, decoding aborted" */
   GifDecEofTooSoon = 113,   /* "Image EOF detected before image complete" */
+  GifDecLimitExceeded = 114,/* "Image exceeds a limit set by the caller" */
   GifEncOpenFailed = 201,   /* "Failed to open given file" */
   GifEncWriteFailed = 202,  /* "Failed to write to given file" */
   GifEncHasScreenDesc = 203,/* "Screen descriptor has already been set" */
@@ -400,6 +401,28 @@ QUILLET_API void DGifDecreaseImageCounter(GifFile* gif);
  * has no such block or it is not 4 bytes long. Sets no status. */
 QUILLET_API int DGifSavedExtensionToGCB(GifFile* gif, int image_index,
                                         GifGraphicsControl* gcb);
+
+/* Bounds a caller who reads files from strangers sets on what one read
+ * handle may decode; 0 in a field means no bound. MaxImagePixels bounds
+ * Width x Height of each image; MaxTotalPixels the sum of Width x Height
+ * over all images of the handle (the bound on decoding time); MaxImages
+ * the number of images. Reserved: set to zero. */
+typedef struct GifLimits {
+  uint64_t MaxImagePixels;
+  uint64_t MaxTotalPixels;
+  uint32_t MaxImages;
+  uint32_t Reserved[5];
+} GifLimits;
+
+/* Sets the bounds of a read handle (NULL: none, which is also what every
+ * open starts with). They apply to the image descriptors read from then on,
+ * counted from the start of the stream: DGifGetImageHeader and
+ * DGifGetImageDesc (and so DGifSlurp) refuse an image that would break one
+ * with GifDecLimitExceeded (114) right after its position and size are
+ * read, before its colour map or raster is allocated; the image cannot be
+ * read further, and what was read before stays in the model. Fails with
+ * GifDecNotReadable on a handle not opened for reading. */
+QUILLET_API int DGifSetLimits(GifFile* gif, const GifLimits* limits);
 
 /* ---- Encoder ------------------------------------------------------------ */
 

@@ -33,6 +33,23 @@ inline bool PullWord(GifFile* gif, int* value) {
   return true;
 }
 
+// Counts an image of `width` x `height` against the handle's limits; false
+// (and nothing counted) when it would break one. The one place where an
+// image's size is accepted before anything is allocated for it.
+inline bool AcceptImage(GifDecoderState* d, int width, int height) {
+  const GifLimits& limits = d->Limits;
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (limits.MaxImages != 0 && d->ImagesAccepted >= limits.MaxImages) return false;
+  if (limits.MaxImagePixels != 0 && pixels > limits.MaxImagePixels) return false;
+  if (limits.MaxTotalPixels != 0 && (d->PixelsAccepted > limits.MaxTotalPixels ||
+                                      pixels > limits.MaxTotalPixels - d->PixelsAccepted)) {
+    return false;
+  }
+  ++d->ImagesAccepted;
+  d->PixelsAccepted += pixels;
+  return true;
+}
+
 // What one sub-block read found.
 enum class SubBlock { Data, End, ReadFailed };
 

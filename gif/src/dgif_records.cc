@@ -45,6 +45,9 @@ extern "C" int DGifGetImageHeader(GifFile* gif) {
   for (int* field : fields) {
     if (!PullWord(gif, field)) return DecFail(gif, GifDecReadFailed);
   }
+  if (!quillet::AcceptImage(s->Decoder, image.Width, image.Height)) {
+    return DecFail(gif, GifDecLimitExceeded);
+  }
   GifByte packed;
   const bool have_packed = PullExact(gif, &packed, 1);
   GifFreeMapObject(image.LocalColorMap);
@@ -118,5 +121,11 @@ extern "C" int DGifExtensionToGCB(uint64_t length, const GifByte* data,
   gcb->WaitForInput = (data[0] & 0x02) != 0;
   gcb->DelayCentiseconds = data[1] | (data[2] << 8);
   gcb->TransparentIndex = (data[0] & 0x01) != 0 ? data[3] : GifNoTransparentIndex;
+  return GifOk;
+}
+
+extern "C" int DGifSetLimits(GifFile* gif, const GifLimits* limits) {
+  if (!IsReadHandle(gif)) return NotReadable(gif);
+  gif->Internal->Decoder->Limits = limits != nullptr ? *limits : GifLimits{};
   return GifOk;
 }

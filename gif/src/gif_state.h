@@ -26,6 +26,9 @@ struct GifStringTable;
 // What only a read handle needs: the LZW code table and the stack of a
 // string cut by the end of a line (about 85 KB).
 struct GifDecoderState {
+  GifLimits Limits;          // the caller's bounds; zero fields bound nothing
+  uint64_t PixelsAccepted;   // Width x Height summed over the images read
+  uint64_t ImagesAccepted;
   int PreviousCode;
   int StackDepth;
   uint64_t PixelsDone;  // pixels requested so far in this image

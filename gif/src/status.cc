@@ -25,6 +25,7 @@ constexpr Message kMessages[] = {
     {GifDecNotReadable, "Given file was not opened for read"},
     {GifDecImageDefect, "Image is defective, decoding aborted"},
     {GifDecEofTooSoon, "Image EOF detected before image complete"},
+    {GifDecLimitExceeded, "Image exceeds a limit set by the caller"},
     {GifEncOpenFailed, "Failed to open given file"},
     {GifEncWriteFailed, "Failed to write to given file"},
     {GifEncHasScreenDesc, "Screen descriptor has already been set"},
