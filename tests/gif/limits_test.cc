@@ -69,6 +69,9 @@ TEST(DGifSetLimits, EachBombIsRefusedAndTheLimitItselfAccepted) {
   const Bytes huge = HugeImageBomb();
   ASSERT_EQ(huge.size(), 35u);
   const Bytes many = ManyImages(100000);
+  // The same at a size a sanitizer run reads in moments: growing the image
+  // array by one entry per image copies it whole under the sanitizer.
+  const Bytes some = ManyImages(3000);
   const uint64_t huge_pixels = uint64_t{65535} * 32767;
   struct Case {
     const char* name;
@@ -86,10 +89,11 @@ TEST(DGifSetLimits, EachBombIsRefusedAndTheLimitItselfAccepted) {
       {"total, one pixel short", &huge, Limits(0, huge_pixels - 1, 0),
        {GifFail, GifDecLimitExceeded, 0}},
       {"image count, 1000", &many, Limits(0, 0, 1000), {GifFail, GifDecLimitExceeded, 1000}},
-      {"image count, exactly all", &many, Limits(0, 0, 100000), {GifOk, 0, 100000}},
-      {"total, exactly all", &many, Limits(0, 100000, 0), {GifOk, 0, 100000}},
-      {"total, one short", &many, Limits(0, 99999, 0), {GifFail, GifDecLimitExceeded, 99999}},
-      {"per image, 1 pixel", &many, Limits(1, 0, 0), {GifOk, 0, 100000}},
+      {"total, 1000", &many, Limits(0, 1000, 0), {GifFail, GifDecLimitExceeded, 1000}},
+      {"image count, exactly all", &some, Limits(0, 0, 3000), {GifOk, 0, 3000}},
+      {"total, exactly all", &some, Limits(0, 3000, 0), {GifOk, 0, 3000}},
+      {"total, one short", &some, Limits(0, 2999, 0), {GifFail, GifDecLimitExceeded, 2999}},
+      {"per image, 1 pixel", &some, Limits(1, 0, 0), {GifOk, 0, 3000}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
