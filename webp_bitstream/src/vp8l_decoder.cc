@@ -14,7 +14,6 @@
 namespace dovrin {
 namespace {
 
-constexpr uint8_t kSignature = 0x2F;
 constexpr int kHeaderBytes = 5;
 
 // Owns a malloc'd array.
@@ -402,7 +401,7 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
 Status ReadVp8lHeader(Bytes data, ImageHeader* header) {
   if (data.size() < kHeaderBytes) return BitstreamTruncated;
   const uint8_t* b = data.data();
-  if (b[0] != kSignature) return BitstreamCorrupt;
+  if (b[0] != kLosslessSignature) return BitstreamCorrupt;
   if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // version
   header->width = 1 + (b[1] | (b[2] & 0x3F) << 8);
   header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0F) << 10);

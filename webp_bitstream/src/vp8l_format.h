@@ -8,6 +8,9 @@
 
 namespace dovrin {
 
+// First byte of every lossless stream; the 5-byte header follows it.
+constexpr uint8_t kLosslessSignature = 0x2F;
+
 constexpr int kMaxCodeLength = 15;
 constexpr int kNumLengthCodes = 24;
 constexpr int kNumDistanceCodes = 40;
