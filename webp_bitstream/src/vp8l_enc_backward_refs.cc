@@ -5,7 +5,7 @@
 namespace dovrin {
 namespace {
 
-constexpr int kHashBits = 18;
+constexpr int kMaxHashBits = 18;
 constexpr int kMinCopy = 3;
 // A match this long at one position is taken as the match at the next one
 // too (one pixel shorter) instead of searching again: long runs would make
@@ -14,9 +14,14 @@ constexpr int kReuseLength = 32;
 // Lengths the shortest path tries at each position beyond the longest one.
 constexpr int kPathLengths = 48;
 
-inline uint32_t PairHash(const uint32_t* p) {
-  const uint64_t key = (static_cast<uint64_t>(p[1]) << 32 | p[0]) * 0x9E3779B97F4A7C15ull;
-  return static_cast<uint32_t>(key >> (64 - kHashBits));
+// Chains link positions whose next three pixels hash alike: the shortest
+// copy worth sending. Pairs would chain far more positions in photos, where
+// small residuals repeat, and walking them is cache misses.
+constexpr size_t kHashPixels = 3;
+inline uint32_t TripleHash(const uint32_t* p, int bits) {
+  const uint64_t key = (static_cast<uint64_t>(p[1]) << 32 | p[0]) * 0x9E3779B97F4A7C15ull +
+                       static_cast<uint64_t>(p[2]) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<uint32_t>(key >> (64 - bits));
 }
 
 inline int MatchLength(const uint32_t* a, const uint32_t* b, int max) {
@@ -30,19 +35,28 @@ struct Match {
   uint32_t distance = 0;
 };
 
-// Recent-first chains of earlier positions with the same pixel-pair hash.
+// Recent-first chains of earlier positions with the same hash, reaching
+// back at most `window` pixels. Links live in a ring of `window` entries:
+// a short window keeps both the ring and the pixels it points to in cache,
+// which is what makes the middle efforts fast on photos.
 class HashChain {
  public:
-  [[nodiscard]] bool Init(size_t pixels) {
-    if (!head_.Allocate(size_t{1} << kHashBits) || !prev_.Allocate(pixels)) return false;
-    memset(head_.get(), 0xFF, (size_t{1} << kHashBits) * sizeof(int32_t));
-    return true;
+  [[nodiscard]] bool Init(size_t pixels, int window_bits) {
+    size_t window = size_t{1} << window_bits;
+    while (window / 2 >= pixels && window > 1) window /= 2;
+    int bits = 8;
+    while (bits < kMaxHashBits && (size_t{1} << bits) < pixels) ++bits;
+    hash_bits_ = bits;
+    mask_ = window - 1;
+    reach_ = window < static_cast<size_t>(kMaxCopyDistance) ? window : kMaxCopyDistance;
+    // Entries hold position + 1, so that the zeroed tables mean "none".
+    return head_.Allocate(size_t{1} << bits) && prev_.Allocate(window);
   }
   void Insert(const uint32_t* argb, size_t pos, size_t total) {
-    if (pos + 1 >= total) return;
-    const uint32_t h = PairHash(argb + pos);
-    prev_[pos] = head_[h];
-    head_[h] = static_cast<int32_t>(pos);
+    if (pos + kHashPixels > total) return;
+    const uint32_t h = TripleHash(argb + pos, hash_bits_);
+    prev_[pos & mask_] = head_[h];
+    head_[h] = static_cast<uint32_t>(pos + 1);
   }
   // Longest match at `pos` among the previous pixel, the pixel above and
   // `depth` chain entries. `pos` must not be inserted yet.
@@ -61,73 +75,75 @@ class HashChain {
     };
     if (pos >= 1) try_distance(1);
     if (pos >= static_cast<size_t>(width)) try_distance(static_cast<size_t>(width));
-    if (depth == 0 || pos + 1 >= total) return best;
-    int32_t cand = head_[PairHash(cur)];
-    const size_t min_pos = pos > kMaxCopyDistance ? pos - kMaxCopyDistance : 0;
-    for (int step = 0; cand >= 0 && step < depth && best.length < max; ++step) {
-      const size_t c = static_cast<size_t>(cand);
+    if (depth == 0 || pos + kHashPixels > total) return best;
+    uint32_t cand = head_[TripleHash(cur, hash_bits_)];
+    const size_t min_pos = pos > reach_ ? pos - reach_ : 0;
+    for (int step = 0; cand != 0 && step < depth && best.length < max; ++step) {
+      const size_t c = cand - 1;
       if (c < min_pos) break;
       try_distance(pos - c);
-      cand = prev_[c];
+      cand = prev_[c & mask_];
     }
     return best;
   }
 
  private:
-  SafeArray<int32_t> head_;
-  SafeArray<int32_t> prev_;
+  SafeArray<uint32_t> head_;
+  SafeArray<uint32_t> prev_;
+  int hash_bits_ = 8;
+  size_t mask_ = 0;
+  size_t reach_ = 0;
 };
 
 // The fastest search: runs of the previous pixel and copies of the row
 // above, no hashing.
-void RunsAndRows(const uint32_t* argb, int width, size_t total, BackwardRefs* refs) {
-  size_t n = 0;
-  size_t pos = 0;
+bool RunsAndRows(const uint32_t* argb, int width, size_t total, BackwardRefs* refs) {
   const size_t w = static_cast<size_t>(width);
-  PixOrCopy* out = refs->items.get();
+  const uint32_t run_code = static_cast<uint32_t>(DistanceToCode(width, 1));
+  const uint32_t row_code = static_cast<uint32_t>(DistanceToCode(width, static_cast<uint32_t>(w)));
+  size_t pos = 1;  // the first pixel is always a literal
   while (pos < total) {
-    const int max = static_cast<int>(total - pos < kMaxCopyLength ? total - pos : kMaxCopyLength);
-    int run = 0;
-    int above = 0;
-    if (pos >= 1 && argb[pos] == argb[pos - 1]) run = MatchLength(argb + pos, argb + pos - 1, max);
-    if (pos >= w && run < max && argb[pos] == argb[pos - w]) {
-      above = MatchLength(argb + pos, argb + pos - w, max);
+    // Most pixels of a photo start no copy: test one pixel of each kind
+    // before measuring.
+    const bool same_left = argb[pos] == argb[pos - 1];
+    const bool same_above = pos >= w && argb[pos] == argb[pos - w];
+    if (!same_left && !same_above) {
+      ++pos;
+      continue;
     }
+    const int max = static_cast<int>(total - pos < kMaxCopyLength ? total - pos : kMaxCopyLength);
+    const int run = same_left ? MatchLength(argb + pos, argb + pos - 1, max) : 0;
+    const int above = same_above && run < max ? MatchLength(argb + pos, argb + pos - w, max) : 0;
     if (run >= kMinCopy && run >= above) {
-      out[n++] = PixOrCopy{static_cast<uint32_t>(DistanceToCode(width, 1)),
-                           static_cast<uint16_t>(run)};
+      if (!refs->Add(pos, run_code, run)) return false;
       pos += static_cast<size_t>(run);
     } else if (above >= kMinCopy) {
-      out[n++] = PixOrCopy{static_cast<uint32_t>(DistanceToCode(width, static_cast<uint32_t>(w))),
-                           static_cast<uint16_t>(above)};
+      if (!refs->Add(pos, row_code, above)) return false;
       pos += static_cast<size_t>(above);
     } else {
-      out[n++] = PixOrCopy{argb[pos], 0};
       ++pos;
     }
   }
-  refs->count = n;
+  return true;
 }
 
-void Greedy(const uint32_t* argb, int width, size_t total, int depth, HashChain& chain,
+bool Greedy(const uint32_t* argb, int width, size_t total, int depth, HashChain& chain,
             BackwardRefs* refs) {
-  size_t n = 0;
   size_t pos = 0;
-  PixOrCopy* out = refs->items.get();
   while (pos < total) {
     const Match m = chain.Find(argb, pos, total, width, depth);
     if (m.length >= kMinCopy) {
-      out[n++] = PixOrCopy{static_cast<uint32_t>(DistanceToCode(width, m.distance)),
-                           static_cast<uint16_t>(m.length)};
+      if (!refs->Add(pos, static_cast<uint32_t>(DistanceToCode(width, m.distance)), m.length)) {
+        return false;
+      }
       for (int k = 0; k < m.length; ++k) chain.Insert(argb, pos + static_cast<size_t>(k), total);
       pos += static_cast<size_t>(m.length);
     } else {
-      out[n++] = PixOrCopy{argb[pos], 0};
       chain.Insert(argb, pos, total);
       ++pos;
     }
   }
-  refs->count = n;
+  return true;
 }
 
 // Bit costs of literals, lengths and distance codes, estimated from the
@@ -149,21 +165,22 @@ struct CostModel {
     }
   }
 
-  void Build(const BackwardRefs& refs) {
+  void Build(const uint32_t* argb, size_t total, const BackwardRefs& refs) {
     uint32_t g[kNumLiteralCodes + kNumLengthCodes] = {};
     uint32_t r[256] = {}, b[256] = {}, a[256] = {}, d[kNumDistanceCodes] = {};
-    for (size_t i = 0; i < refs.count; ++i) {
-      const PixOrCopy t = refs.items[i];
-      if (IsCopy(t)) {
-        ++g[kNumLiteralCodes + SplitPrefix(t.length).symbol];
-        ++d[SplitPrefix(t.value).symbol];
-      } else {
-        ++a[t.value >> 24];
-        ++r[(t.value >> 16) & 0xFF];
-        ++g[(t.value >> 8) & 0xFF];
-        ++b[t.value & 0xFF];
-      }
-    }
+    ForEachItem(
+        total, refs,
+        [&](size_t pos) {
+          const uint32_t p = argb[pos];
+          ++a[p >> 24];
+          ++r[(p >> 16) & 0xFF];
+          ++g[(p >> 8) & 0xFF];
+          ++b[p & 0xFF];
+        },
+        [&](size_t, const Copy& c) {
+          ++g[kNumLiteralCodes + SplitPrefix(c.length).symbol];
+          ++d[SplitPrefix(c.code).symbol];
+        });
     Fill(g, kNumLiteralCodes + kNumLengthCodes, green);
     Fill(r, 256, red);
     Fill(b, 256, blue);
@@ -187,9 +204,11 @@ struct CostModel {
 // Shortest path through the image where each step is a literal or a copy
 // (from the longest match found at its start, or any shorter length of it)
 // and weighs its estimated bits. `matches` holds the longest match per
-// position; `cost` and `step` are scratch of total + 1 entries.
-void ShortestPath(const uint32_t* argb, int width, size_t total, const Match* matches,
-                  const CostModel& model, float* cost, uint16_t* step, BackwardRefs* refs) {
+// position; `cost` and `step` are scratch of total + 1 entries and
+// `matches_used` (zeroed) of total.
+bool ShortestPath(const uint32_t* argb, int width, size_t total, const Match* matches,
+                  const CostModel& model, float* cost, uint16_t* step, uint16_t* matches_used,
+                  BackwardRefs* refs) {
   float length_cost[kMaxCopyLength + 1];
   for (int k = 1; k <= kMaxCopyLength; ++k) length_cost[k] = model.Length(k);
   cost[0] = 0.0f;
@@ -226,53 +245,75 @@ void ShortestPath(const uint32_t* argb, int width, size_t total, const Match* ma
       }
     }
   }
-  // Walk back from the end, then write the steps in order.
-  size_t n = 0;
-  for (size_t pos = total; pos > 0; pos -= step[pos] == 0 ? 1 : step[pos]) ++n;
-  PixOrCopy* out = refs->items.get();
-  size_t k = n;
+  // Walk back from the end marking where copies start, then list them
+  // in order. `step` is reused: a start keeps its copy's length + 1.
   for (size_t pos = total; pos > 0;) {
     const uint16_t len = step[pos];
     if (len == 0) {
-      out[--k] = PixOrCopy{argb[pos - 1], 0};
       pos -= 1;
-    } else {
-      const size_t start = pos - len;
-      // Any match at `start` of at least this length has this distance.
-      out[--k] = PixOrCopy{static_cast<uint32_t>(DistanceToCode(width, matches[start].distance)),
-                           len};
-      pos = start;
+      continue;
     }
+    const size_t start = pos - len;
+    step[pos] = 0;
+    matches_used[start] = len;
+    pos = start;
   }
-  refs->count = n;
+  refs->Clear();
+  for (size_t pos = 0; pos < total;) {
+    const uint16_t len = matches_used[pos];
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    matches_used[pos] = 0;
+    // Any length up to the longest match at `pos` has its distance.
+    if (!refs->Add(pos, static_cast<uint32_t>(DistanceToCode(width, matches[pos].distance)), len)) {
+      return false;
+    }
+    pos += len;
+  }
+  return true;
 }
 
 int ChainDepth(int effort) {
-  static constexpr int kDepth[10] = {0, 0, 4, 8, 12, 16, 32, 48, 96, 256};
+  static constexpr int kDepth[10] = {0, 0, 4, 8, 12, 16, 24, 32, 64, 192};
   return kDepth[effort];
+}
+
+// log2 of how far back the chains reach.
+int WindowBits(int effort) {
+  static constexpr int kBits[10] = {0, 0, 16, 17, 18, 18, 19, 20, 20, 20};
+  return kBits[effort];
 }
 
 }  // namespace
 
+bool BackwardRefs::Grow() {
+  const size_t bigger = copies_.size() < 1024 ? 1024 : copies_.size() * 2;
+  SafeArray<Copy> grown;
+  if (!grown.Allocate(bigger)) return false;
+  if (count_ != 0) memcpy(grown.get(), copies_.get(), count_ * sizeof(Copy));
+  copies_ = static_cast<SafeArray<Copy>&&>(grown);
+  return true;
+}
+
 Status BuildBackwardRefs(const uint32_t* argb, int width, int height, int effort,
                          BackwardRefs* refs) {
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (!refs->items.Allocate(total)) return BitstreamNoMemory;
-  if (effort <= 1) {
-    RunsAndRows(argb, width, total, refs);
-    return BitstreamOk;
-  }
+  refs->Clear();
+  if (effort <= 1) return RunsAndRows(argb, width, total, refs) ? BitstreamOk : BitstreamNoMemory;
   HashChain chain;
-  if (!chain.Init(total)) return BitstreamNoMemory;
+  if (!chain.Init(total, WindowBits(effort))) return BitstreamNoMemory;
   const int depth = ChainDepth(effort);
   if (effort < 7 || total < 2) {
-    Greedy(argb, width, total, depth, chain, refs);
-    return BitstreamOk;
+    return Greedy(argb, width, total, depth, chain, refs) ? BitstreamOk : BitstreamNoMemory;
   }
   SafeArray<Match> matches;
   SafeArray<float> cost;
   SafeArray<uint16_t> step;
-  if (!matches.Allocate(total) || !cost.Allocate(total + 1) || !step.Allocate(total + 1)) {
+  SafeArray<uint16_t> used;
+  if (!matches.Allocate(total) || !cost.Allocate(total + 1) || !step.Allocate(total + 1) ||
+      !used.Allocate(total)) {
     return BitstreamNoMemory;
   }
   for (size_t pos = 0; pos < total; ++pos) {
@@ -285,27 +326,25 @@ Status BuildBackwardRefs(const uint32_t* argb, int width, int height, int effort
     chain.Insert(argb, pos, total);
   }
   // The first model comes from a greedy pass over the same matches.
-  {
-    size_t n = 0;
-    PixOrCopy* out = refs->items.get();
-    for (size_t pos = 0; pos < total;) {
-      const Match m = matches[pos];
-      if (m.length >= kMinCopy) {
-        out[n++] = PixOrCopy{static_cast<uint32_t>(DistanceToCode(width, m.distance)),
-                             static_cast<uint16_t>(m.length)};
-        pos += static_cast<size_t>(m.length);
-      } else {
-        out[n++] = PixOrCopy{argb[pos], 0};
-        ++pos;
+  for (size_t pos = 0; pos < total;) {
+    const Match m = matches[pos];
+    if (m.length >= kMinCopy) {
+      if (!refs->Add(pos, static_cast<uint32_t>(DistanceToCode(width, m.distance)), m.length)) {
+        return BitstreamNoMemory;
       }
+      pos += static_cast<size_t>(m.length);
+    } else {
+      ++pos;
     }
-    refs->count = n;
   }
   const int passes = effort >= 9 ? 2 : 1;
   CostModel model;
   for (int pass = 0; pass < passes; ++pass) {
-    model.Build(*refs);
-    ShortestPath(argb, width, total, matches.get(), model, cost.get(), step.get(), refs);
+    model.Build(argb, total, *refs);
+    if (!ShortestPath(argb, width, total, matches.get(), model, cost.get(), step.get(),
+                      used.get(), refs)) {
+      return BitstreamNoMemory;
+    }
   }
   return BitstreamOk;
 }

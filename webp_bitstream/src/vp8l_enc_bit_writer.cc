@@ -11,10 +11,15 @@ BitWriter::BitWriter(size_t expected_bytes) {
   }
 }
 
-bool BitWriter::Grow() {
+bool BitWriter::Grow(size_t at_least) {
   if (failed_) return false;
   size_t bigger;
-  if (__builtin_mul_overflow(cap_, size_t{2}, &bigger)) return false;
+  size_t needed;
+  if (__builtin_mul_overflow(cap_, size_t{2}, &bigger) ||
+      __builtin_add_overflow(pos_, at_least, &needed)) {
+    return false;
+  }
+  if (bigger < needed) bigger = needed;
   SafeArray<uint8_t> grown;
   if (!grown.Allocate(bigger)) return false;
   memcpy(grown.get(), buf_.get(), pos_);
@@ -26,7 +31,7 @@ bool BitWriter::Grow() {
 Status BitWriter::Finish(uint8_t** out, size_t* size) {
   // Pad with zero bits to whole bytes, then store what is left.
   while (used_ > 0 && !failed_) {
-    if (cap_ == pos_ && !Grow()) {
+    if (cap_ == pos_ && !Grow(1)) {
       failed_ = true;
       break;
     }

@@ -26,6 +26,12 @@ class BitWriter {
     if (used_ >= 32) Store32();
   }
 
+  // Makes room for `bytes` more bytes at once, so that a stage whose size
+  // is known in advance never copies the buffer while it writes.
+  void Reserve(size_t bytes) {
+    if (!failed_ && cap_ - pos_ < bytes + 8 && !Grow(bytes + 8)) failed_ = true;
+  }
+
   size_t BitCount() const { return pos_ * 8 + static_cast<size_t>(used_); }
   bool failed() const { return failed_; }
 
@@ -34,7 +40,7 @@ class BitWriter {
 
  private:
   inline void Store32() {
-    if (cap_ - pos_ < 4 && !Grow()) {
+    if (cap_ - pos_ < 4 && !Grow(4)) {
       failed_ = true;
       pos_ = 0;  // keep going without writing; the result is discarded
     } else {
@@ -47,7 +53,7 @@ class BitWriter {
     acc_ >>= 32;
     used_ -= 32;
   }
-  bool Grow();
+  bool Grow(size_t at_least);
 
   SafeArray<uint8_t> buf_;
   size_t cap_ = 0;

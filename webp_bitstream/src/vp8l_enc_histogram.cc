@@ -35,8 +35,8 @@ float HistogramBits(const Histogram& h, int cache_bits) {
          EstimateCodeBits(h.distance, kNumDistanceCodes);
 }
 
-Status ChooseCacheBits(const uint32_t* argb, const BackwardRefs& refs, int max_bits,
-                       int* cache_bits) {
+Status ChooseCacheBits(const uint32_t* argb, size_t total, const BackwardRefs& refs,
+                       int min_bits, int max_bits, int* cache_bits) {
   // Literal statistics per cache size: green (literals and cache slots),
   // red, blue and alpha. Copies cost the same whatever the cache size.
   constexpr size_t kGreen = kNumLiteralCodes + (1 << kMaxCacheBits);
@@ -50,44 +50,41 @@ Status ChooseCacheBits(const uint32_t* argb, const BackwardRefs& refs, int max_b
   }
   // Cache of `bits` starts at (1 << bits) in `caches`.
   uint32_t* cache = caches.get();
-  size_t pos = 0;
-  for (size_t i = 0; i < refs.count; ++i) {
-    const PixOrCopy t = refs.items[i];
-    if (IsCopy(t)) {
-      for (uint32_t k = 0; k < t.length; ++k) {
-        const uint32_t p = argb[pos + k];
+  ForEachItem(
+      total, refs,
+      [&](size_t pos) {
+        const uint32_t p = argb[pos];
         const uint32_t h = p * kColorCacheMultiplier;
-        for (int b = 1; b <= max_bits; ++b) cache[(1u << b) + (h >> (32 - b))] = p;
-      }
-      pos += t.length;
-      continue;
-    }
-    const uint32_t p = t.value;
-    const uint32_t h = p * kColorCacheMultiplier;
-    uint32_t* c0 = counts.get();
-    ++c0[(p >> 8) & 0xFF];
-    ++c0[kGreen + ((p >> 16) & 0xFF)];
-    ++c0[kGreen + 256 + (p & 0xFF)];
-    ++c0[kGreen + 512 + (p >> 24)];
-    for (int b = 1; b <= max_bits; ++b) {
-      uint32_t* c = counts.get() + kStride * static_cast<size_t>(b);
-      const uint32_t slot = h >> (32 - b);
-      uint32_t& entry = cache[(1u << b) + slot];
-      if (entry == p) {
-        ++c[kNumLiteralCodes + slot];
-      } else {
-        ++c[(p >> 8) & 0xFF];
-        ++c[kGreen + ((p >> 16) & 0xFF)];
-        ++c[kGreen + 256 + (p & 0xFF)];
-        ++c[kGreen + 512 + (p >> 24)];
-        entry = p;
-      }
-    }
-    ++pos;
-  }
+        uint32_t* c0 = counts.get();
+        ++c0[(p >> 8) & 0xFF];
+        ++c0[kGreen + ((p >> 16) & 0xFF)];
+        ++c0[kGreen + 256 + (p & 0xFF)];
+        ++c0[kGreen + 512 + (p >> 24)];
+        for (int b = min_bits; b <= max_bits; ++b) {
+          uint32_t* c = counts.get() + kStride * static_cast<size_t>(b);
+          const uint32_t slot = h >> (32 - b);
+          uint32_t& entry = cache[(1u << b) + slot];
+          if (entry == p) {
+            ++c[kNumLiteralCodes + slot];
+          } else {
+            ++c[(p >> 8) & 0xFF];
+            ++c[kGreen + ((p >> 16) & 0xFF)];
+            ++c[kGreen + 256 + (p & 0xFF)];
+            ++c[kGreen + 512 + (p >> 24)];
+            entry = p;
+          }
+        }
+      },
+      [&](size_t pos, const Copy& copy) {
+        for (uint32_t k = 0; k < copy.length; ++k) {
+          const uint32_t p = argb[pos + k];
+          const uint32_t h = p * kColorCacheMultiplier;
+          for (int b = min_bits; b <= max_bits; ++b) cache[(1u << b) + (h >> (32 - b))] = p;
+        }
+      });
   float best = 0.0f;
   *cache_bits = 0;
-  for (int b = 0; b <= max_bits; ++b) {
+  for (int b = 0; b <= max_bits; b = b == 0 ? min_bits : b + 1) {
     const uint32_t* c = counts.get() + kStride * static_cast<size_t>(b);
     const int green = kNumLiteralCodes + (b > 0 ? 1 << b : 0);
     const float bits = EstimateCodeBits(c, green) + EstimateCodeBits(c + kGreen, 256) +
@@ -116,7 +113,8 @@ Status BuildMetaCodes(const uint32_t* argb, int width, int height, const Backwar
     return BitstreamNoMemory;
   }
   const int tiles_wide = meta->tiles_wide;
-  WalkRefs(argb, width, refs, cache_bits, [&](const PixOrCopy& t, int x, int y, int slot) {
+  WalkRefs(argb, width, static_cast<size_t>(width) * static_cast<size_t>(height), refs,
+           cache_bits, [&](const PixOrCopy& t, int x, int y, int slot) {
     const size_t tile = static_cast<size_t>(y >> tile_bits) * static_cast<size_t>(tiles_wide) +
                         static_cast<size_t>(x >> tile_bits);
     AddToHistogram(t, slot, &hist[tile]);

@@ -56,41 +56,47 @@ inline void AddToHistogram(const PixOrCopy& t, int cache_slot, Histogram* h) {
   }
 }
 
+// Walks the items of `refs` over `total` pixels calling
+// `f(item, x, y, cache_slot)` with the position where each item starts and
+// the cache slot a literal is found in (or -1), keeping the colour cache as
+// the decoder will.
 template <typename F>
-// Walks `refs` calling `f(item, x, y, cache_slot)` with the position where
-// each item starts and the cache slot a literal is found in (or -1).
-void WalkRefs(const uint32_t* argb, int width, const BackwardRefs& refs, int cache_bits, F f) {
+void WalkRefs(const uint32_t* argb, int width, size_t total, const BackwardRefs& refs,
+              int cache_bits, F f) {
   ColorCache cache(cache_bits);
-  size_t pos = 0;
   int x = 0;
   int y = 0;
-  for (size_t i = 0; i < refs.count; ++i) {
-    const PixOrCopy t = refs.items[i];
-    int slot = -1;
-    if (IsCopy(t)) {
-      if (cache_bits != 0) {
-        for (uint32_t k = 0; k < t.length; ++k) cache.Insert(argb[pos + k]);
-      }
-    } else {
-      slot = cache.LookupAndInsert(t.value);
-    }
-    f(t, x, y, slot);
-    pos += Span(t);
-    x += static_cast<int>(Span(t));
-    while (x >= width) {
-      x -= width;
-      ++y;
-    }
-  }
+  ForEachItem(
+      total, refs,
+      [&](size_t pos) {
+        const uint32_t p = argb[pos];
+        f(PixOrCopy{p, 0}, x, y, cache.LookupAndInsert(p));
+        if (++x == width) {
+          x = 0;
+          ++y;
+        }
+      },
+      [&](size_t pos, const Copy& c) {
+        if (cache_bits != 0) {
+          for (uint32_t k = 0; k < c.length; ++k) cache.Insert(argb[pos + k]);
+        }
+        f(PixOrCopy{c.code, c.length}, x, y, -1);
+        x += c.length;
+        while (x >= width) {
+          x -= width;
+          ++y;
+        }
+      });
 }
 
 // Estimated bits of the five codes of `h` and the symbols they send.
 float HistogramBits(const Histogram& h, int cache_bits);
 
-// The cache size (0: none, up to `max_bits`) that makes the literals of
-// `refs` cheapest, by simulating every size at once.
-[[nodiscard]] Status ChooseCacheBits(const uint32_t* argb, const BackwardRefs& refs,
-                                     int max_bits, int* cache_bits);
+// The cache size (0: none, or min_bits..max_bits, min_bits >= 1) that makes
+// the literals of `refs` cheapest, by simulating those sizes at once.
+[[nodiscard]] Status ChooseCacheBits(const uint32_t* argb, size_t total,
+                                     const BackwardRefs& refs, int min_bits, int max_bits,
+                                     int* cache_bits);
 
 // Groups of prefix codes for tiles of (1 << tile_bits) pixels: `tile_group`
 // (one entry per tile, row by row) receives the group of each tile and

@@ -47,10 +47,10 @@ struct ResidualCosts {
 // Cost of a tile's interior pixels (x >= 1, y >= 1: the borders predict the
 // same whatever the mode) under mode kMode.
 template <int kMode>
-float TileCost(const uint32_t* argb, int width, int x0, int x1, int y0, int y1,
+float TileCost(const uint32_t* argb, int width, int x0, int x1, int y0, int y1, int y_step,
                const ResidualCosts& costs) {
   float sum = 0.0f;
-  for (int y = y0; y < y1; ++y) {
+  for (int y = y0; y < y1; y += y_step) {
     const uint32_t* row = argb + static_cast<size_t>(y) * static_cast<size_t>(width);
     const uint32_t* above = row - width;
     for (int x = x0; x < x1; ++x) {
@@ -61,7 +61,23 @@ float TileCost(const uint32_t* argb, int width, int x0, int x1, int y0, int y1,
   return sum;
 }
 
-using TileCostFn = float (*)(const uint32_t*, int, int, int, int, int, const ResidualCosts&);
+using TileCostFn = float (*)(const uint32_t*, int, int, int, int, int, int,
+                             const ResidualCosts&);
+
+// Residuals of row[x0..x1) (x0 >= 1, a row below the first) under kMode;
+// `row` holds original pixels, written from the right so that each
+// prediction still reads originals.
+template <int kMode>
+void ResidualSpan(const uint32_t* above, uint32_t* row, int x0, int x1) {
+  for (int x = x1 - 1; x >= x0; --x) {
+    row[x] = SubPixels(row[x], Predict<kMode>(row[x - 1], above[x], above[x - 1], above[x + 1]));
+  }
+}
+using ResidualSpanFn = void (*)(const uint32_t*, uint32_t*, int, int);
+constexpr ResidualSpanFn kResidualSpan[14] = {
+    ResidualSpan<0>, ResidualSpan<1>,  ResidualSpan<2>,  ResidualSpan<3>,  ResidualSpan<4>,
+    ResidualSpan<5>, ResidualSpan<6>,  ResidualSpan<7>,  ResidualSpan<8>,  ResidualSpan<9>,
+    ResidualSpan<10>, ResidualSpan<11>, ResidualSpan<12>, ResidualSpan<13>};
 constexpr TileCostFn kTileCost[14] = {
     TileCost<0>, TileCost<1>, TileCost<2>,  TileCost<3>,  TileCost<4>,  TileCost<5>,  TileCost<6>,
     TileCost<7>, TileCost<8>, TileCost<9>, TileCost<10>, TileCost<11>, TileCost<12>, TileCost<13>};
@@ -210,6 +226,8 @@ Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effor
   const int tiles_wide = DivRoundUp(width, bits);
   const int tiles_high = DivRoundUp(height, bits);
   const int tile = 1 << bits;
+  // Below effort 7 modes are judged on every other row of a tile.
+  const int y_step = effort >= 7 ? 1 : 2;
   SafeArray<ResidualCosts> costs_holder;
   if (!costs_holder.Allocate(1)) return BitstreamNoMemory;
   ResidualCosts& costs = costs_holder[0];
@@ -226,13 +244,14 @@ Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effor
       if (iy0 < y1 && ix0 < x1) {
         float best = 0.0f;
         for (int c = 0; c < num_candidates; ++c) {
-          const float cost = kTileCost[candidates[c]](argb, width, ix0, x1, iy0, y1, costs);
+          const float cost =
+              kTileCost[candidates[c]](argb, width, ix0, x1, iy0, y1, y_step, costs);
           if (c == 0 || cost < best) {
             best = cost;
             best_mode = candidates[c];
           }
         }
-        for (int y = iy0; y < y1; ++y) {
+        for (int y = iy0; y < y1; y += y_step) {
           for (int x = ix0; x < x1; ++x) {
             const uint32_t p = argb[static_cast<size_t>(y) * static_cast<size_t>(width) +
                                     static_cast<size_t>(x)];
@@ -247,14 +266,29 @@ Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effor
   }
   // Backwards, so that every neighbour a prediction reads is still the
   // original pixel, as the decoder will have it.
-  for (int y = height - 1; y >= 0; --y) {
-    const uint32_t* mode_row = modes + static_cast<size_t>(y >> bits) * static_cast<size_t>(tiles_wide);
+  for (int y = height - 1; y >= 1; --y) {
+    const uint32_t* mode_row =
+        modes + static_cast<size_t>(y >> bits) * static_cast<size_t>(tiles_wide);
     uint32_t* row = argb + static_cast<size_t>(y) * static_cast<size_t>(width);
-    for (int x = width - 1; x >= 0; --x) {
-      const int mode = static_cast<int>((mode_row[x >> bits] >> 8) & 0x0F);
-      row[x] = SubPixels(row[x], PredictionAt(argb, width, x, y, mode));
+    const uint32_t* above = row - width;
+    // Tiles from the right; the left column predicts from above.
+    for (int tx = tiles_wide - 1; tx >= 0; --tx) {
+      const int x0 = std::max(tx * tile, 1);
+      const int x1 = std::min(width, (tx + 1) * tile);
+      if (x0 >= x1) continue;
+      const int mode = static_cast<int>((mode_row[tx] >> 8) & 0x0F);
+      if (x1 == width) {
+        // The last column's top-right neighbour is the row's first pixel.
+        row[width - 1] = SubPixels(row[width - 1], PredictionAt(argb, width, width - 1, y, mode));
+        if (x0 < width - 1) kResidualSpan[mode](above, row, x0, width - 1);
+      } else {
+        kResidualSpan[mode](above, row, x0, x1);
+      }
     }
+    row[0] = SubPixels(row[0], above[0]);
   }
+  for (int x = width - 1; x >= 1; --x) argb[x] = SubPixels(argb[x], argb[x - 1]);
+  argb[0] = SubPixels(argb[0], kOpaqueBlack);
   return BitstreamOk;
 }
 
@@ -263,6 +297,8 @@ void ApplyCrossColor(uint32_t* argb, int width, int height, int bits, int effort
   const int tiles_wide = DivRoundUp(width, bits);
   const int tiles_high = DivRoundUp(height, bits);
   const int tile = 1 << bits;
+  // Below effort 7 candidates are judged on every other row.
+  const int y_step = effort >= 7 ? 1 : 2;
   int prev_g2r = 0;
   int prev_g2b = 0;
   int prev_r2b = 0;
@@ -291,7 +327,7 @@ void ApplyCrossColor(uint32_t* argb, int width, int height, int bits, int effort
       // stand-in for their entropy.
       auto red_cost = [&](int g2r) {
         int64_t sum = 0;
-        for (int y = y0; y < y1; ++y) {
+        for (int y = y0; y < y1; y += y_step) {
           const uint32_t* row = argb + static_cast<size_t>(y) * static_cast<size_t>(width);
           for (int x = x0; x < x1; ++x) {
             const int r = SignedChannel(row[x], 16) -
@@ -304,7 +340,7 @@ void ApplyCrossColor(uint32_t* argb, int width, int height, int bits, int effort
       };
       auto blue_cost = [&](int g2b, int r2b) {
         int64_t sum = 0;
-        for (int y = y0; y < y1; ++y) {
+        for (int y = y0; y < y1; y += y_step) {
           const uint32_t* row = argb + static_cast<size_t>(y) * static_cast<size_t>(width);
           for (int x = x0; x < x1; ++x) {
             const int b = SignedChannel(row[x], 0) -
@@ -347,7 +383,7 @@ void ApplyCrossColor(uint32_t* argb, int width, int height, int bits, int effort
         const int pairs[4][2] = {{0, 0}, {fit_g, fit_r}, {prev_g2b, prev_r2b},
                                  {FitMultiplier(gb, gg), 0}};
         int64_t best = blue_cost(0, 0);
-        for (int c = 1; c < 4; ++c) {
+        for (int c = 1; c < (effort >= 7 ? 4 : 3); ++c) {
           const int64_t cost = blue_cost(pairs[c][0], pairs[c][1]);
           if (cost < best) {
             best = cost;

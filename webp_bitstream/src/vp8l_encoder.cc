@@ -52,6 +52,101 @@ void WriteGroupCodes(BitWriter& bw, const Histogram& h, int cache_bits, const Co
   WritePrefixCode(bw, h.distance, kNumDistanceCodes, t.Code(group, kDistanceOffset));
 }
 
+// Bytes the symbols of all groups will take, their extra bits included.
+size_t PixelDataBytes(const Histogram* histograms, size_t num_groups, const CodeTables& t) {
+  uint64_t total = 0;
+  for (size_t g = 0; g < num_groups; ++g) {
+    const Histogram& h = histograms[g];
+    const uint8_t* bits = t.bits.get() + g * kGroupSymbols;
+    for (int s = 0; s < kMaxGreenAlphabet; ++s) total += uint64_t{h.green[s]} * bits[s];
+    for (int s = 0; s < 256; ++s) {
+      total += uint64_t{h.red[s]} * bits[kRedOffset + s] + uint64_t{h.blue[s]} * bits[kBlueOffset + s] +
+               uint64_t{h.alpha[s]} * bits[kAlphaOffset + s];
+    }
+    for (int s = 0; s < kNumLengthCodes; ++s) {
+      const uint64_t extra = s < 4 ? 0 : static_cast<uint64_t>((s - 2) >> 1);
+      total += uint64_t{h.green[kNumLiteralCodes + s]} * extra;
+    }
+    for (int s = 0; s < kNumDistanceCodes; ++s) {
+      const uint64_t extra = s < 4 ? 0 : static_cast<uint64_t>((s - 2) >> 1);
+      total += uint64_t{h.distance[s]} * (bits[kDistanceOffset + s] + extra);
+    }
+  }
+  return static_cast<size_t>(total / 8 + 1);
+}
+
+// Writes the items of `refs` with the codes of `tables`, each with the
+// group of the tile it starts in (kMeta) or the only group.
+template <bool kMeta>
+void EmitSymbols(BitWriter& bw, const uint32_t* argb, int width, size_t total,
+                 const BackwardRefs& refs, int cache_bits, const CodeTables& tables,
+                 const MetaCodes* meta) {
+  const uint8_t* bits = tables.bits.get();
+  const uint16_t* words = tables.words.get();
+  ColorCache cache(cache_bits);
+  int x = 0;
+  int y = 0;
+  auto group = [&](size_t* base) {
+    if constexpr (kMeta) {
+      *base = size_t{meta->tile_group[static_cast<size_t>(y >> meta->tile_bits) *
+                                          static_cast<size_t>(meta->tiles_wide) +
+                                      static_cast<size_t>(x >> meta->tile_bits)]} *
+              kGroupSymbols;
+    }
+  };
+  ForEachItem(
+      total, refs,
+      [&](size_t pos) {
+        size_t base = 0;
+        group(&base);
+        const uint8_t* b = bits + base;
+        const uint16_t* w = words + base;
+        const uint32_t p = argb[pos];
+        const int slot = cache.LookupAndInsert(p);
+        if (slot >= 0) {
+          const int sym = kNumLiteralCodes + kNumLengthCodes + slot;
+          bw.PutBits(w[sym], b[sym]);
+        } else {
+          // Two symbols of at most 15 bits each fit one write.
+          const int g = static_cast<int>((p >> 8) & 0xFF);
+          const int r = kRedOffset + static_cast<int>((p >> 16) & 0xFF);
+          const int bl = kBlueOffset + static_cast<int>(p & 0xFF);
+          const int a = kAlphaOffset + static_cast<int>(p >> 24);
+          bw.PutBits(w[g] | static_cast<uint32_t>(w[r]) << b[g], b[g] + b[r]);
+          bw.PutBits(w[bl] | static_cast<uint32_t>(w[a]) << b[bl], b[bl] + b[a]);
+        }
+        if constexpr (kMeta) {
+          if (++x == width) {
+            x = 0;
+            ++y;
+          }
+        }
+      },
+      [&](size_t pos, const Copy& c) {
+        size_t base = 0;
+        group(&base);
+        const uint8_t* b = bits + base;
+        const uint16_t* w = words + base;
+        if (cache_bits != 0) {
+          for (uint32_t k = 0; k < c.length; ++k) cache.Insert(argb[pos + k]);
+        }
+        const PrefixSplit len = SplitPrefix(c.length);
+        const int sym = kNumLiteralCodes + len.symbol;
+        bw.PutBits(w[sym], b[sym]);
+        bw.PutBits(static_cast<uint32_t>(len.extra_value), len.extra_bits);
+        const PrefixSplit dist = SplitPrefix(c.code);
+        bw.PutBits(w[kDistanceOffset + dist.symbol], b[kDistanceOffset + dist.symbol]);
+        bw.PutBits(static_cast<uint32_t>(dist.extra_value), dist.extra_bits);
+        if constexpr (kMeta) {
+          x += c.length;
+          while (x >= width) {
+            x -= width;
+            ++y;
+          }
+        }
+      });
+}
+
 int MetaTileBits(int width, int height, int effort) {
   int bits = effort >= 9 ? 4 : 5;
   while (bits < 9 && static_cast<size_t>(DivRoundUp(width, bits)) *
@@ -62,18 +157,23 @@ int MetaTileBits(int width, int height, int effort) {
   return bits;
 }
 
+// Cache sizes tried: small caches rarely win, so the middle efforts skip
+// them.
 int MaxCacheBits(int effort) { return effort <= 1 ? 0 : effort <= 3 ? 8 : 10; }
+int MinCacheBits(int effort) { return effort <= 3 ? 6 : effort <= 6 ? 8 : 1; }
 
 // Writes one entropy-coded image: colour-cache info, for the main image the
 // meta prefix information, the prefix codes and the pixels.
 Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height, bool is_main,
                       int effort) {
+  const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
   BackwardRefs refs;
   Status s = BuildBackwardRefs(argb, width, height, effort, &refs);
   if (s != BitstreamOk) return s;
   int cache_bits = 0;
   if (MaxCacheBits(effort) > 0) {
-    s = ChooseCacheBits(argb, refs, MaxCacheBits(effort), &cache_bits);
+    s = ChooseCacheBits(argb, total, refs, MinCacheBits(effort), MaxCacheBits(effort),
+                        &cache_bits);
     if (s != BitstreamOk) return s;
   }
   bw.PutBits(cache_bits > 0 ? 1 : 0, 1);
@@ -105,7 +205,7 @@ Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height
     histograms = meta.groups.get();
   } else {
     if (!single.Allocate(1)) return BitstreamNoMemory;
-    WalkRefs(argb, width, refs, cache_bits, [&](const PixOrCopy& t, int, int, int slot) {
+    WalkRefs(argb, width, total, refs, cache_bits, [&](const PixOrCopy& t, int, int, int slot) {
       AddToHistogram(t, slot, &single[0]);
     });
     histograms = single.get();
@@ -118,51 +218,22 @@ Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height
   }
   for (size_t g = 0; g < num_groups; ++g) WriteGroupCodes(bw, histograms[g], cache_bits, tables, g);
 
-  const uint8_t* bits = tables.bits.get();
-  const uint16_t* words = tables.words.get();
-  const uint16_t* tile_group = use_meta ? meta.tile_group.get() : nullptr;
-  const int tile_bits = meta.tile_bits;
-  const size_t tiles_wide = static_cast<size_t>(meta.tiles_wide);
-  WalkRefs(argb, width, refs, cache_bits, [&](const PixOrCopy& t, int x, int y, int slot) {
-    size_t base = 0;
-    if (tile_group != nullptr) {
-      base = size_t{tile_group[static_cast<size_t>(y >> tile_bits) * tiles_wide +
-                               static_cast<size_t>(x >> tile_bits)]} *
-             kGroupSymbols;
-    }
-    const uint8_t* b = bits + base;
-    const uint16_t* w = words + base;
-    if (IsCopy(t)) {
-      const PrefixSplit len = SplitPrefix(t.length);
-      const int sym = kNumLiteralCodes + len.symbol;
-      bw.PutBits(w[sym], b[sym]);
-      bw.PutBits(static_cast<uint32_t>(len.extra_value), len.extra_bits);
-      const PrefixSplit dist = SplitPrefix(t.value);
-      bw.PutBits(w[kDistanceOffset + dist.symbol], b[kDistanceOffset + dist.symbol]);
-      bw.PutBits(static_cast<uint32_t>(dist.extra_value), dist.extra_bits);
-    } else if (slot >= 0) {
-      const int sym = kNumLiteralCodes + kNumLengthCodes + slot;
-      bw.PutBits(w[sym], b[sym]);
-    } else {
-      const uint32_t p = t.value;
-      const int g = static_cast<int>((p >> 8) & 0xFF);
-      const int r = kRedOffset + static_cast<int>((p >> 16) & 0xFF);
-      const int bl = kBlueOffset + static_cast<int>(p & 0xFF);
-      const int a = kAlphaOffset + static_cast<int>(p >> 24);
-      bw.PutBits(w[g], b[g]);
-      bw.PutBits(w[r], b[r]);
-      bw.PutBits(w[bl], b[bl]);
-      bw.PutBits(w[a], b[a]);
-    }
-  });
+  bw.Reserve(PixelDataBytes(histograms, num_groups, tables));
+
+  if (use_meta) {
+    EmitSymbols<true>(bw, argb, width, total, refs, cache_bits, tables, &meta);
+  } else {
+    EmitSymbols<false>(bw, argb, width, total, refs, cache_bits, tables, nullptr);
+  }
   return BitstreamOk;
 }
 
 enum class Method { kPalette, kSpatial };
 
 // Writes the whole stream for `argb` with the transforms of `method`.
-Status WriteStream(BitWriter& bw, const uint32_t* argb, int width, int height, int effort,
-                   Method method, const Palette& palette) {
+// With `in_place` the spatial transforms overwrite `argb` instead of a copy.
+Status WriteStream(BitWriter& bw, uint32_t* argb, int width, int height, int effort,
+                   Method method, const Palette& palette, bool in_place) {
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
   bool alpha_used = false;
   for (size_t i = 0; i < total && !alpha_used; ++i) alpha_used = (argb[i] >> 24) != 0xFF;
@@ -173,6 +244,7 @@ Status WriteStream(BitWriter& bw, const uint32_t* argb, int width, int height, i
   bw.PutBits(0, 3);  // version
 
   SafeArray<uint32_t> work;
+  uint32_t* coded = argb;
   int coded_width = width;
   Status s;
   if (method == Method::kPalette) {
@@ -193,11 +265,15 @@ Status WriteStream(BitWriter& bw, const uint32_t* argb, int width, int height, i
     s = WriteImageData(bw, deltas, palette.size, 1, false, effort);
     if (s != BitstreamOk) return s;
     ApplyPalette(argb, width, height, palette, work.get());
+    coded = work.get();
   } else {
-    if (!work.Allocate(total)) return BitstreamNoMemory;
-    memcpy(work.get(), argb, total * sizeof(uint32_t));
-    if (SubtractGreenHelps(work.get(), total)) {
-      SubtractGreen(work.get(), total);
+    if (!in_place) {
+      if (!work.Allocate(total)) return BitstreamNoMemory;
+      memcpy(work.get(), argb, total * sizeof(uint32_t));
+      coded = work.get();
+    }
+    if (SubtractGreenHelps(coded, total)) {
+      SubtractGreen(coded, total);
       bw.PutBits(1, 1);
       bw.PutBits(kSubtractGreen, 2);
     }
@@ -207,7 +283,7 @@ Status WriteStream(BitWriter& bw, const uint32_t* argb, int width, int height, i
                            static_cast<size_t>(DivRoundUp(height, bits));
       SafeArray<uint32_t> modes;
       if (!modes.Allocate(tiles)) return BitstreamNoMemory;
-      s = ApplyPredictor(work.get(), width, height, bits, effort, modes.get());
+      s = ApplyPredictor(coded, width, height, bits, effort, modes.get());
       if (s != BitstreamOk) return s;
       bw.PutBits(1, 1);
       bw.PutBits(kPredictor, 2);
@@ -221,7 +297,7 @@ Status WriteStream(BitWriter& bw, const uint32_t* argb, int width, int height, i
                               static_cast<size_t>(DivRoundUp(height, cc_bits));
       SafeArray<uint32_t> elements;
       if (!elements.Allocate(cc_tiles)) return BitstreamNoMemory;
-      ApplyCrossColor(work.get(), width, height, cc_bits, effort, elements.get());
+      ApplyCrossColor(coded, width, height, cc_bits, effort, elements.get());
       bw.PutBits(1, 1);
       bw.PutBits(kCrossColor, 2);
       bw.PutBits(static_cast<uint32_t>(cc_bits - 2), 3);
@@ -231,13 +307,13 @@ Status WriteStream(BitWriter& bw, const uint32_t* argb, int width, int height, i
     }
   }
   bw.PutBits(0, 1);  // end of the transform list
-  return WriteImageData(bw, work.get(), coded_width, height, true, effort);
+  return WriteImageData(bw, coded, coded_width, height, true, effort);
 }
 
-Status EncodeWith(const uint32_t* argb, int width, int height, int effort, Method method,
-                  const Palette& palette, EncodedStream* out) {
-  BitWriter bw(static_cast<size_t>(width) * static_cast<size_t>(height) / 2 + 256);
-  const Status s = WriteStream(bw, argb, width, height, effort, method, palette);
+Status EncodeWith(uint32_t* argb, int width, int height, int effort, Method method,
+                  const Palette& palette, bool in_place, EncodedStream* out) {
+  BitWriter bw(4096);
+  const Status s = WriteStream(bw, argb, width, height, effort, method, palette, in_place);
   if (s != BitstreamOk) return s;
   return bw.Finish(&out->data, &out->size);
 }
@@ -258,14 +334,14 @@ Status EncodeLossless(std::span<const uint8_t> rgba, int width, int height, size
   const bool has_palette = FindPalette(argb.get(), total, &palette);
   if (!has_palette || effort < 8) {
     return EncodeWith(argb.get(), width, height, effort,
-                      has_palette ? Method::kPalette : Method::kSpatial, palette, out);
+                      has_palette ? Method::kPalette : Method::kSpatial, palette, true, out);
   }
   // Both ways, keeping the smaller.
   EncodedStream first;
-  Status s = EncodeWith(argb.get(), width, height, effort, Method::kPalette, palette, &first);
+  Status s = EncodeWith(argb.get(), width, height, effort, Method::kPalette, palette, false, &first);
   if (s != BitstreamOk) return s;
   EncodedStream second;
-  s = EncodeWith(argb.get(), width, height, effort, Method::kSpatial, palette, &second);
+  s = EncodeWith(argb.get(), width, height, effort, Method::kSpatial, palette, true, &second);
   if (s != BitstreamOk) {
     WebPSafeFree(first.data);
     return s;
