@@ -14,13 +14,14 @@ constexpr int kReuseLength = 32;
 // Lengths the shortest path tries at each position beyond the longest one.
 constexpr int kPathLengths = 48;
 
-// Chains link positions whose next three pixels hash alike: the shortest
-// copy worth sending. Pairs would chain far more positions in photos, where
-// small residuals repeat, and walking them is cache misses.
-constexpr size_t kHashPixels = 3;
-inline uint32_t TripleHash(const uint32_t* p, int bits) {
-  const uint64_t key = (static_cast<uint64_t>(p[1]) << 32 | p[0]) * 0x9E3779B97F4A7C15ull +
-                       static_cast<uint64_t>(p[2]) * 0xC2B2AE3D27D4EB4Full;
+// Chains link positions whose next two or three pixels hash alike. Three,
+// the shortest copy a greedy choice sends, chain far fewer positions in
+// photos, where small residuals repeat, and walking chains is cache misses;
+// the shortest path gains from short copies, so it hashes pairs.
+template <size_t kPixels>
+inline uint32_t PixelsHash(const uint32_t* p, int bits) {
+  uint64_t key = (static_cast<uint64_t>(p[1]) << 32 | p[0]) * 0x9E3779B97F4A7C15ull;
+  if constexpr (kPixels == 3) key += static_cast<uint64_t>(p[2]) * 0xC2B2AE3D27D4EB4Full;
   return static_cast<uint32_t>(key >> (64 - bits));
 }
 
@@ -39,6 +40,7 @@ struct Match {
 // back at most `window` pixels. Links live in a ring of `window` entries:
 // a short window keeps both the ring and the pixels it points to in cache,
 // which is what makes the middle efforts fast on photos.
+template <size_t kHashPixels>
 class HashChain {
  public:
   [[nodiscard]] bool Init(size_t pixels, int window_bits) {
@@ -54,7 +56,7 @@ class HashChain {
   }
   void Insert(const uint32_t* argb, size_t pos, size_t total) {
     if (pos + kHashPixels > total) return;
-    const uint32_t h = TripleHash(argb + pos, hash_bits_);
+    const uint32_t h = PixelsHash<kHashPixels>(argb + pos, hash_bits_);
     prev_[pos & mask_] = head_[h];
     head_[h] = static_cast<uint32_t>(pos + 1);
   }
@@ -76,7 +78,7 @@ class HashChain {
     if (pos >= 1) try_distance(1);
     if (pos >= static_cast<size_t>(width)) try_distance(static_cast<size_t>(width));
     if (depth == 0 || pos + kHashPixels > total) return best;
-    uint32_t cand = head_[TripleHash(cur, hash_bits_)];
+    uint32_t cand = head_[PixelsHash<kHashPixels>(cur, hash_bits_)];
     const size_t min_pos = pos > reach_ ? pos - reach_ : 0;
     for (int step = 0; cand != 0 && step < depth && best.length < max; ++step) {
       const size_t c = cand - 1;
@@ -127,7 +129,7 @@ bool RunsAndRows(const uint32_t* argb, int width, size_t total, BackwardRefs* re
   return true;
 }
 
-bool Greedy(const uint32_t* argb, int width, size_t total, int depth, HashChain& chain,
+bool Greedy(const uint32_t* argb, int width, size_t total, int depth, HashChain<3>& chain,
             BackwardRefs* refs) {
   size_t pos = 0;
   while (pos < total) {
@@ -276,7 +278,7 @@ bool ShortestPath(const uint32_t* argb, int width, size_t total, const Match* ma
 }
 
 int ChainDepth(int effort) {
-  static constexpr int kDepth[10] = {0, 0, 4, 8, 12, 16, 24, 32, 64, 192};
+  static constexpr int kDepth[10] = {0, 0, 4, 8, 10, 12, 24, 32, 64, 192};
   return kDepth[effort];
 }
 
@@ -302,12 +304,14 @@ Status BuildBackwardRefs(const uint32_t* argb, int width, int height, int effort
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
   refs->Clear();
   if (effort <= 1) return RunsAndRows(argb, width, total, refs) ? BitstreamOk : BitstreamNoMemory;
-  HashChain chain;
-  if (!chain.Init(total, WindowBits(effort))) return BitstreamNoMemory;
   const int depth = ChainDepth(effort);
   if (effort < 7 || total < 2) {
+    HashChain<3> chain;
+    if (!chain.Init(total, WindowBits(effort))) return BitstreamNoMemory;
     return Greedy(argb, width, total, depth, chain, refs) ? BitstreamOk : BitstreamNoMemory;
   }
+  HashChain<2> chain;
+  if (!chain.Init(total, WindowBits(effort))) return BitstreamNoMemory;
   SafeArray<Match> matches;
   SafeArray<float> cost;
   SafeArray<uint16_t> step;

@@ -212,7 +212,7 @@ bool SubtractGreenHelps(const uint32_t* argb, size_t count) {
 Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effort,
                       uint32_t* modes) {
   static constexpr int kFewModes[] = {1, 2, 11, 12};
-  static constexpr int kSomeModes[] = {1, 2, 5, 7, 11, 12, 13};
+  static constexpr int kSomeModes[] = {1, 2, 5, 11, 12, 13};
   static constexpr int kAllModes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   const int* candidates = kAllModes;
   int num_candidates = 14;
@@ -221,7 +221,7 @@ Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effor
     num_candidates = 4;
   } else if (effort <= 6) {
     candidates = kSomeModes;
-    num_candidates = 7;
+    num_candidates = 6;
   }
   const int tiles_wide = DivRoundUp(width, bits);
   const int tiles_high = DivRoundUp(height, bits);

@@ -160,7 +160,7 @@ int MetaTileBits(int width, int height, int effort) {
 // Cache sizes tried: small caches rarely win, so the middle efforts skip
 // them.
 int MaxCacheBits(int effort) { return effort <= 1 ? 0 : effort <= 3 ? 8 : 10; }
-int MinCacheBits(int effort) { return effort <= 3 ? 6 : effort <= 6 ? 8 : 1; }
+int MinCacheBits(int effort) { return effort <= 3 ? 6 : effort <= 6 ? 9 : 1; }
 
 // Writes one entropy-coded image: colour-cache info, for the main image the
 // meta prefix information, the prefix codes and the pixels.
