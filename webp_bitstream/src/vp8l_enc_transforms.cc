@@ -211,12 +211,16 @@ bool SubtractGreenHelps(const uint32_t* argb, size_t count) {
 
 Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effort,
                       uint32_t* modes) {
+  static constexpr int kOneMode[] = {11};
   static constexpr int kFewModes[] = {1, 2, 11, 12};
   static constexpr int kSomeModes[] = {1, 2, 5, 11, 12, 13};
   static constexpr int kAllModes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   const int* candidates = kAllModes;
   int num_candidates = 14;
-  if (effort <= 3) {
+  if (effort == 0) {
+    candidates = kOneMode;
+    num_candidates = 1;
+  } else if (effort <= 3) {
     candidates = kFewModes;
     num_candidates = 4;
   } else if (effort <= 6) {
@@ -241,7 +245,9 @@ Status ApplyPredictor(uint32_t* argb, int width, int height, int bits, int effor
       int best_mode = 1;
       const int iy0 = std::max(y0, 1);
       const int ix0 = std::max(x0, 1);
-      if (iy0 < y1 && ix0 < x1) {
+      if (num_candidates == 1) {
+        best_mode = candidates[0];
+      } else if (iy0 < y1 && ix0 < x1) {
         float best = 0.0f;
         for (int c = 0; c < num_candidates; ++c) {
           const float cost =

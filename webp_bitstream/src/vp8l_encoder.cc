@@ -157,10 +157,10 @@ int MetaTileBits(int width, int height, int effort) {
   return bits;
 }
 
-// Cache sizes tried: small caches rarely win, so the middle efforts skip
-// them.
-int MaxCacheBits(int effort) { return effort <= 1 ? 0 : effort <= 3 ? 8 : 10; }
-int MinCacheBits(int effort) { return effort <= 3 ? 6 : effort <= 6 ? 9 : 1; }
+// Cache sizes tried, by effort: none at the lowest, one at effort 1, and
+// the small ones, which rarely win, only from effort 7.
+constexpr int kMinCacheBits[10] = {0, 10, 6, 6, 9, 9, 9, 1, 1, 1};
+constexpr int kMaxCacheBits[10] = {0, 10, 8, 8, 10, 10, 10, 10, 11, 11};
 
 // Writes one entropy-coded image: colour-cache info, for the main image the
 // meta prefix information, the prefix codes and the pixels.
@@ -171,8 +171,8 @@ Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height
   Status s = BuildBackwardRefs(argb, width, height, effort, &refs);
   if (s != BitstreamOk) return s;
   int cache_bits = 0;
-  if (MaxCacheBits(effort) > 0) {
-    s = ChooseCacheBits(argb, total, refs, MinCacheBits(effort), MaxCacheBits(effort),
+  if (kMaxCacheBits[effort] > 0) {
+    s = ChooseCacheBits(argb, total, refs, kMinCacheBits[effort], kMaxCacheBits[effort],
                         &cache_bits);
     if (s != BitstreamOk) return s;
   }
@@ -231,9 +231,7 @@ Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height
 enum class Method { kPalette, kSpatial };
 
 // Writes the whole stream for `argb` with the transforms of `method`.
-// With `in_place` the spatial transforms overwrite `argb` instead of a copy.
-Status WriteStream(BitWriter& bw, uint32_t* argb, int width, int height, int effort,
-                   Method method, const Palette& palette, bool in_place) {
+void WriteHeader(BitWriter& bw, const uint32_t* argb, int width, int height) {
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
   bool alpha_used = false;
   for (size_t i = 0; i < total && !alpha_used; ++i) alpha_used = (argb[i] >> 24) != 0xFF;
@@ -242,70 +240,93 @@ Status WriteStream(BitWriter& bw, uint32_t* argb, int width, int height, int eff
   bw.PutBits(static_cast<uint32_t>(height - 1), 14);
   bw.PutBits(alpha_used ? 1 : 0, 1);
   bw.PutBits(0, 3);  // version
+}
 
+// Colour indexing: the palette as deltas from the previous entry, then the
+// packed index image into `packed` (DivRoundUp(width, width bits) x height).
+Status WritePaletteTransform(BitWriter& bw, const uint32_t* argb, int width, int height,
+                             int effort, const Palette& palette, uint32_t* packed) {
+  bw.PutBits(1, 1);
+  bw.PutBits(kColorIndexing, 2);
+  bw.PutBits(static_cast<uint32_t>(palette.size - 1), 8);
+  uint32_t deltas[256];
+  deltas[0] = palette.colors[0];
+  for (int i = 1; i < palette.size; ++i) {
+    deltas[i] = SubPixels(palette.colors[i], palette.colors[i - 1]);
+  }
+  const Status s = WriteImageData(bw, deltas, palette.size, 1, false, effort);
+  if (s != BitstreamOk) return s;
+  ApplyPalette(argb, width, height, palette, packed);
+  return BitstreamOk;
+}
+
+// A predictor or colour transform: its header and its tile image.
+Status WriteTileTransform(BitWriter& bw, TransformType type, int bits, const uint32_t* tiles,
+                          int width, int height, int effort) {
+  bw.PutBits(1, 1);
+  bw.PutBits(type, 2);
+  bw.PutBits(static_cast<uint32_t>(bits - 2), 3);
+  return WriteImageData(bw, tiles, DivRoundUp(width, bits), DivRoundUp(height, bits), false,
+                        effort);
+}
+
+// Subtract green when it pays, the predictor (one mode for the whole
+// picture at effort 0, smaller tiles and more modes as effort grows), and
+// from effort 2 the colour transform, all applied to `argb` in place.
+Status WriteSpatialTransforms(BitWriter& bw, uint32_t* argb, int width, int height,
+                              int effort) {
+  const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (SubtractGreenHelps(argb, total)) {
+    SubtractGreen(argb, total);
+    bw.PutBits(1, 1);
+    bw.PutBits(kSubtractGreen, 2);
+  }
+  auto tile_count = [&](int bits) {
+    return static_cast<size_t>(DivRoundUp(width, bits)) *
+           static_cast<size_t>(DivRoundUp(height, bits));
+  };
+  const int bits = effort == 0 ? 9 : effort == 1 ? 6 : effort < 5 ? 5 : 4;
+  SafeArray<uint32_t> modes;
+  if (!modes.Allocate(tile_count(bits))) return BitstreamNoMemory;
+  Status s = ApplyPredictor(argb, width, height, bits, effort, modes.get());
+  if (s == BitstreamOk) {
+    s = WriteTileTransform(bw, kPredictor, bits, modes.get(), width, height, effort);
+  }
+  if (s != BitstreamOk || effort < 2) return s;
+  constexpr int kCrossColorBits = 5;
+  SafeArray<uint32_t> elements;
+  if (!elements.Allocate(tile_count(kCrossColorBits))) return BitstreamNoMemory;
+  ApplyCrossColor(argb, width, height, kCrossColorBits, effort, elements.get());
+  return WriteTileTransform(bw, kCrossColor, kCrossColorBits, elements.get(), width, height,
+                            effort);
+}
+
+// Writes the whole stream for `argb` with the transforms of `method`. With
+// `in_place` the spatial transforms overwrite `argb` instead of a copy.
+Status WriteStream(BitWriter& bw, uint32_t* argb, int width, int height, int effort,
+                   Method method, const Palette& palette, bool in_place) {
+  const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
+  WriteHeader(bw, argb, width, height);
   SafeArray<uint32_t> work;
   uint32_t* coded = argb;
   int coded_width = width;
   Status s;
   if (method == Method::kPalette) {
-    const int width_bits = PaletteWidthBits(palette.size);
-    coded_width = DivRoundUp(width, width_bits);
+    coded_width = DivRoundUp(width, PaletteWidthBits(palette.size));
     if (!work.Allocate(static_cast<size_t>(coded_width) * static_cast<size_t>(height))) {
       return BitstreamNoMemory;
     }
-    bw.PutBits(1, 1);
-    bw.PutBits(kColorIndexing, 2);
-    bw.PutBits(static_cast<uint32_t>(palette.size - 1), 8);
-    // The palette is sent as differences from the previous entry.
-    uint32_t deltas[256];
-    deltas[0] = palette.colors[0];
-    for (int i = 1; i < palette.size; ++i) {
-      deltas[i] = SubPixels(palette.colors[i], palette.colors[i - 1]);
-    }
-    s = WriteImageData(bw, deltas, palette.size, 1, false, effort);
-    if (s != BitstreamOk) return s;
-    ApplyPalette(argb, width, height, palette, work.get());
     coded = work.get();
+    s = WritePaletteTransform(bw, argb, width, height, effort, palette, coded);
   } else {
     if (!in_place) {
       if (!work.Allocate(total)) return BitstreamNoMemory;
       memcpy(work.get(), argb, total * sizeof(uint32_t));
       coded = work.get();
     }
-    if (SubtractGreenHelps(coded, total)) {
-      SubtractGreen(coded, total);
-      bw.PutBits(1, 1);
-      bw.PutBits(kSubtractGreen, 2);
-    }
-    if (effort >= 2) {
-      const int bits = effort >= 5 ? 4 : 5;
-      const size_t tiles = static_cast<size_t>(DivRoundUp(width, bits)) *
-                           static_cast<size_t>(DivRoundUp(height, bits));
-      SafeArray<uint32_t> modes;
-      if (!modes.Allocate(tiles)) return BitstreamNoMemory;
-      s = ApplyPredictor(coded, width, height, bits, effort, modes.get());
-      if (s != BitstreamOk) return s;
-      bw.PutBits(1, 1);
-      bw.PutBits(kPredictor, 2);
-      bw.PutBits(static_cast<uint32_t>(bits - 2), 3);
-      s = WriteImageData(bw, modes.get(), DivRoundUp(width, bits), DivRoundUp(height, bits),
-                         false, effort);
-      if (s != BitstreamOk) return s;
-
-      const int cc_bits = 5;
-      const size_t cc_tiles = static_cast<size_t>(DivRoundUp(width, cc_bits)) *
-                              static_cast<size_t>(DivRoundUp(height, cc_bits));
-      SafeArray<uint32_t> elements;
-      if (!elements.Allocate(cc_tiles)) return BitstreamNoMemory;
-      ApplyCrossColor(coded, width, height, cc_bits, effort, elements.get());
-      bw.PutBits(1, 1);
-      bw.PutBits(kCrossColor, 2);
-      bw.PutBits(static_cast<uint32_t>(cc_bits - 2), 3);
-      s = WriteImageData(bw, elements.get(), DivRoundUp(width, cc_bits),
-                         DivRoundUp(height, cc_bits), false, effort);
-      if (s != BitstreamOk) return s;
-    }
+    s = WriteSpatialTransforms(bw, coded, width, height, effort);
   }
+  if (s != BitstreamOk) return s;
   bw.PutBits(0, 1);  // end of the transform list
   return WriteImageData(bw, coded, coded_width, height, true, effort);
 }
