@@ -271,8 +271,10 @@ Status WriteTileTransform(BitWriter& bw, TransformType type, int bits, const uin
 }
 
 // Subtract green when it pays, the predictor (one mode for the whole
-// picture at effort 0, smaller tiles and more modes as effort grows), and
-// from effort 2 the colour transform, all applied to `argb` in place.
+// picture at effort 0, then tiles of 64 and from effort 2 of 32 pixels,
+// with more modes as effort grows; smaller tiles measured worse, their
+// modes costing more than they save), and from effort 2 the colour
+// transform, all applied to `argb` in place.
 Status WriteSpatialTransforms(BitWriter& bw, uint32_t* argb, int width, int height,
                               int effort) {
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -285,7 +287,7 @@ Status WriteSpatialTransforms(BitWriter& bw, uint32_t* argb, int width, int heig
     return static_cast<size_t>(DivRoundUp(width, bits)) *
            static_cast<size_t>(DivRoundUp(height, bits));
   };
-  const int bits = effort == 0 ? 9 : effort == 1 ? 6 : effort < 5 ? 5 : 4;
+  const int bits = effort == 0 ? 9 : effort == 1 ? 6 : 5;
   SafeArray<uint32_t> modes;
   if (!modes.Allocate(tile_count(bits))) return BitstreamNoMemory;
   Status s = ApplyPredictor(argb, width, height, bits, effort, modes.get());
