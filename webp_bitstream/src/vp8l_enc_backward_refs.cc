@@ -284,7 +284,7 @@ int ChainDepth(int effort) {
 
 // log2 of how far back the chains reach.
 int WindowBits(int effort) {
-  static constexpr int kBits[10] = {0, 0, 16, 17, 18, 18, 19, 20, 20, 20};
+  static constexpr int kBits[10] = {0, 0, 18, 18, 18, 18, 19, 20, 20, 20};
   return kBits[effort];
 }
 
