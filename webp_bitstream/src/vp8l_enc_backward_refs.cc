@@ -11,7 +11,8 @@ constexpr int kMinCopy = 3;
 // too (one pixel shorter) instead of searching again: long runs would make
 // every search compare thousands of pixels.
 constexpr int kReuseLength = 32;
-// Lengths the shortest path tries at each position beyond the longest one.
+// The shortest path tries every copy length up to this at each position,
+// and the longest match there.
 constexpr int kPathLengths = 48;
 
 // Chains link positions whose next two or three pixels hash alike. Three,
