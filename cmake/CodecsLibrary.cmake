@@ -21,7 +21,7 @@ function(codecs_library)
 
   add_library(${L_NAME} SHARED $<TARGET_OBJECTS:${obj}>)
   target_include_directories(${L_NAME} PUBLIC
-    $<BUILD_INTERFACE:${L_INCLUDES}>
+    "$<BUILD_INTERFACE:${L_INCLUDES}>"
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${L_NAME} PRIVATE Threads::Threads ${L_LINK})
   # Sanitized builds leave the sanitizer runtime's symbols to the program

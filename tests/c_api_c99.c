@@ -1,5 +1,6 @@
 /* Every public header, compiled as strict C99: no C++ may leak into them. */
 #include "bitstream_decoder.h"
+#include "bitstream_encoder.h"
 #include "gif_codec.h"
 #include "webp_container.h"
 
@@ -11,7 +12,16 @@ int main(void) {
   ByteSpan span = {NULL, 0};
   FrameCursor frame;
   AnimDecodeSettings settings;
+  LosslessSettings lossless;
+  uint8_t* stream = NULL;
+  size_t stream_size = 0;
+  const uint8_t pixel[4] = {1, 2, 3, 4};
   memset(&frame, 0, sizeof frame);
+  memset(&lossless, 0, sizeof lossless);
+  lossless.Effort = 0;
+  if (WebPLosslessEncode(pixel, 1, 1, 4, &lossless, &stream, &stream_size) != BitstreamOk) return 1;
+  if (stream == NULL || stream_size < 5 || stream[0] != 0x2F) return 1;
+  WebPSafeFree(stream);
   if (message == NULL || strcmp(message, "Data is not in GIF format") != 0) return 1;
   if (WebPDemuxInternal(&span, 0, NULL, ContainerApiLevel) != NULL) return 1;
   if (!WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel)) return 1;

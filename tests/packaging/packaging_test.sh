@@ -32,7 +32,7 @@ install)
   # libvorlan must find libdovrin beside itself, wherever the prefix is.
   readelf -d "$prefix/$libdir/libvorlan.so.1" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
     fail "libvorlan has no \$ORIGIN run path"
-  for h in gif_codec.h webp_container.h bitstream_decoder.h; do
+  for h in gif_codec.h webp_container.h bitstream_decoder.h bitstream_encoder.h; do
     [ -f "$prefix/include/$h" ] || fail "$h not installed"
   done
   for pkg in quillet vorlan; do

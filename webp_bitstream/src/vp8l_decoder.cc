@@ -7,16 +7,14 @@
 #include <cstring>
 
 #include "output.h"
+#include "vp8l_format.h"
 #include "vp8l_huffman.h"
 #include "vp8l_transforms.h"
 
 namespace dovrin {
 namespace {
 
-constexpr uint8_t kSignature = 0x2F;
 constexpr int kHeaderBytes = 5;
-constexpr int kCodeToPlaneCodes = 120;
-constexpr uint32_t kColorCacheMultiplier = 0x1E35A7BDu;
 
 // Owns a malloc'd array.
 template <typename T>
@@ -38,22 +36,6 @@ class HeapArray {
 };
 
 inline int DivRoundUp(int value, int bits) { return (value + (1 << bits) - 1) >> bits; }
-
-// (xi, yi) of the 120 short distance codes: xi pixels to the left, yi rows
-// up; the distance is xi + yi * width.
-constexpr int8_t kDistanceMap[kCodeToPlaneCodes][2] = {
-    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1},
-    {2, 2},  {-2, 2}, {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3},
-    {3, 2},  {-3, 2}, {0, 4},  {4, 0},  {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3},
-    {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},  {-3, 4}, {4, 3},  {-4, 3}, {5, 0},
-    {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2}, {4, 4},  {-4, 4},
-    {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
-    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6},
-    {6, 3},  {-6, 3}, {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1},
-    {4, 6},  {-4, 6}, {6, 4},  {-6, 4}, {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7},
-    {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5}, {8, 0},  {4, 7},  {-4, 7}, {7, 4},
-    {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7}, {7, 5},  {-7, 5},
-    {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
 
 inline size_t CodeToDistance(int width, int code) {
   if (code > kCodeToPlaneCodes) return static_cast<size_t>(code - kCodeToPlaneCodes);
@@ -419,7 +401,7 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
 Status ReadVp8lHeader(Bytes data, ImageHeader* header) {
   if (data.size() < kHeaderBytes) return BitstreamTruncated;
   const uint8_t* b = data.data();
-  if (b[0] != kSignature) return BitstreamCorrupt;
+  if (b[0] != kLosslessSignature) return BitstreamCorrupt;
   if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // version
   header->width = 1 + (b[1] | (b[2] & 0x3F) << 8);
   header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0F) << 10);

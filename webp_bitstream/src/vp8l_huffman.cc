@@ -6,11 +6,6 @@
 namespace dovrin {
 namespace {
 
-constexpr int kCodeLengthCodes = 19;
-constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
-                                                        7,  8,  9, 10, 11, 12, 13, 14, 15};
-constexpr int kMaxCodeLengthCodeLength = 7;
-
 uint32_t ReverseBits(uint32_t code, int length) {
   uint32_t r = 0;
   for (int i = 0; i < length; ++i) {

@@ -8,17 +8,11 @@
 
 #include "bit_reader.h"
 #include "decoder_internal.h"
+#include "vp8l_format.h"
 
 namespace dovrin {
 
-constexpr int kMaxCodeLength = 15;
 constexpr int kMaxRootBits = 10;
-constexpr int kNumLengthCodes = 24;
-constexpr int kNumDistanceCodes = 40;
-constexpr int kNumLiteralCodes = 256;
-constexpr int kMaxCacheBits = 11;
-constexpr int kMaxGreenAlphabet = kNumLiteralCodes + kNumLengthCodes + (1 << kMaxCacheBits);
-static_assert(kMaxGreenAlphabet == 2328);
 // Memory budget for the lookup tables of one entropy-coded image; a stream
 // that needs more is refused as out of memory.
 constexpr size_t kMaxTableBytes = size_t{256} << 20;

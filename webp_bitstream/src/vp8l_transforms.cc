@@ -7,103 +7,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "vp8l_predictors.h"
+
 namespace dovrin {
 namespace {
 
-constexpr uint32_t kOpaqueBlack = 0xFF000000u;
-
-#if !defined(__SSE2__)
-inline int Channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
-
-inline uint32_t Clamp255(int v) {
-  return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-#endif
-
-#if defined(__SSE2__)
-inline __m128i Widen(uint32_t p) {
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_setzero_si128());
-}
-inline uint32_t Narrow(__m128i v) {
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-}
-#endif
-
-// Picks whichever of L and T lies closer to the gradient estimate
-// L + T - TL; ties go to T.
-inline uint32_t Select(uint32_t left, uint32_t top, uint32_t top_left) {
-#if defined(__SSE2__)
-  // Sums of absolute byte differences: sum |T - TL| and sum |L - TL|.
-  const __m128i tl = _mm_cvtsi32_si128(static_cast<int>(top_left));
-  const int from_left = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(top)), tl));
-  const int from_top = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(left)), tl));
-#else
-  int from_left = 0;  // sum |T - TL|: how far the estimate is from L
-  int from_top = 0;   // sum |L - TL|
-  for (int shift = 0; shift < 32; shift += 8) {
-    from_left += abs(Channel(top, shift) - Channel(top_left, shift));
-    from_top += abs(Channel(left, shift) - Channel(top_left, shift));
-  }
-#endif
-  return from_left < from_top ? left : top;
-}
-
-inline uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
-#if defined(__SSE2__)
-  // Saturating packing clamps each 16-bit lane to 0..255.
-  return Narrow(_mm_sub_epi16(_mm_add_epi16(Widen(a), Widen(b)), Widen(c)));
-#else
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    out |= Clamp255(Channel(a, shift) + Channel(b, shift) - Channel(c, shift)) << shift;
-  }
-  return out;
-#endif
-}
-
-// The half step truncates toward zero (C division), not toward minus
-// infinity: a difference of -3 moves by -1.
-inline uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
-#if defined(__SSE2__)
-  const __m128i wa = Widen(a);
-  const __m128i diff = _mm_sub_epi16(wa, Widen(b));
-  // Adding 1 to negative differences before the arithmetic shift rounds
-  // toward zero.
-  const __m128i half = _mm_srai_epi16(_mm_sub_epi16(diff, _mm_srai_epi16(diff, 15)), 1);
-  return Narrow(_mm_add_epi16(wa, half));
-#else
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const int ca = Channel(a, shift);
-    out |= Clamp255(ca + (ca - Channel(b, shift)) / 2) << shift;
-  }
-  return out;
-#endif
-}
-
-template <int kMode>
-inline uint32_t Predict(uint32_t left, uint32_t top, uint32_t top_left, uint32_t top_right) {
-  switch (kMode) {
-    case 1: return left;
-    case 2: return top;
-    case 3: return top_right;
-    case 4: return top_left;
-    case 5: return Average2(Average2(left, top_right), top);
-    case 6: return Average2(left, top_left);
-    case 7: return Average2(left, top);
-    case 8: return Average2(top_left, top);
-    case 9: return Average2(top, top_right);
-    case 10: return Average2(Average2(left, top_left), Average2(top, top_right));
-    case 11: return Select(left, top, top_left);
-    case 12: return ClampAddSubtractFull(left, top, top_left);
-    case 13: return ClampAddSubtractHalf(Average2(left, top), top_left);
-    // Modes 14 and 15 are undefined; they decode like mode 0 and are not
-    // rejected.
-    default: return kOpaqueBlack;
-  }
-}
-
-// Corrects row[begin..end), all with a top-right neighbour in `above`.
 template <int kMode>
 void PredictSpan(const uint32_t* above, uint32_t* row, int begin, int end) {
   for (int x = begin; x < end; ++x) {
@@ -155,33 +63,6 @@ constexpr SpanFn kSpanFns[16] = {
     PredictSpan<4>,  PredictSpan<5>,  PredictSpan<6>,  PredictSpan<7>,
     PredictSpan<8>,  PredictSpan<9>,  PredictSpan<10>, PredictSpan<11>,
     PredictSpan<12>, PredictSpan<13>, PredictSpan<14>, PredictSpan<15>};
-
-uint32_t PredictOne(int mode, uint32_t left, uint32_t top, uint32_t top_left,
-                    uint32_t top_right) {
-  switch (mode) {
-    case 1: return Predict<1>(left, top, top_left, top_right);
-    case 2: return Predict<2>(left, top, top_left, top_right);
-    case 3: return Predict<3>(left, top, top_left, top_right);
-    case 4: return Predict<4>(left, top, top_left, top_right);
-    case 5: return Predict<5>(left, top, top_left, top_right);
-    case 6: return Predict<6>(left, top, top_left, top_right);
-    case 7: return Predict<7>(left, top, top_left, top_right);
-    case 8: return Predict<8>(left, top, top_left, top_right);
-    case 9: return Predict<9>(left, top, top_left, top_right);
-    case 10: return Predict<10>(left, top, top_left, top_right);
-    case 11: return Predict<11>(left, top, top_left, top_right);
-    case 12: return Predict<12>(left, top, top_left, top_right);
-    case 13: return Predict<13>(left, top, top_left, top_right);
-    default: return kOpaqueBlack;
-  }
-}
-
-inline int SignedByte(uint32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v)); }
-
-// Only the low 8 bits of the product shifted right by 5 matter.
-inline uint32_t ColorDelta(int multiplier, int value) {
-  return static_cast<uint32_t>((multiplier * value) >> 5);
-}
 
 }  // namespace
 
