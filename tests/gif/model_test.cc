@@ -17,11 +17,12 @@ TEST(GifErrorString, KnownAndUnknownCodes) {
     const char* text;  // null: no message
   };
   const Case cases[] = {
-      {0, nullptr},   {1, nullptr},   {100, nullptr}, {114, nullptr}, {200, nullptr},
+      {0, nullptr},   {1, nullptr},   {100, nullptr}, {115, nullptr}, {200, nullptr},
       {211, nullptr}, {-1, nullptr},
       {101, "Failed to open given file"},
       {201, "Failed to open given file"},
       {113, "Image EOF detected before image complete"},
+      {114, "Image exceeds a limit set by the caller"},
       {208, "Write failed (disk full?)"},
       {106, "Neither global nor local color map"},
   };
@@ -35,7 +36,7 @@ TEST(GifErrorString, KnownAndUnknownCodes) {
       EXPECT_STREQ(got, c.text);
     }
   }
-  for (int code = 101; code <= 113; ++code) EXPECT_NE(GifErrorString(code), nullptr) << code;
+  for (int code = 101; code <= 114; ++code) EXPECT_NE(GifErrorString(code), nullptr) << code;
   for (int code = 201; code <= 210; ++code) EXPECT_NE(GifErrorString(code), nullptr) << code;
 }
 
