@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../gif/fail_alloc.h"
+#include "fail_alloc.h"
 #include "bitstream_decoder.h"
 #include "bitstream_encoder.h"
 

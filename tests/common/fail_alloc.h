@@ -1,10 +1,10 @@
-// Allocation failure injection for the failure-path tests of the model
-// utilities: replaces the process allocator, counts live blocks and can make
+// Allocation failure injection for the failure-path tests (GIF model
+// utilities and encoder, lossless encoder): replaces the process allocator, counts live blocks and can make
 // the Nth allocation from now fail. Include in exactly one file of a test
 // executable. Under AddressSanitizer, which owns the allocator, it is off and
 // the tests that need it skip themselves (the sanitizer checks leaks there).
-#ifndef QUILLET_TESTS_FAIL_ALLOC_H_
-#define QUILLET_TESTS_FAIL_ALLOC_H_
+#ifndef CODECS_TESTS_FAIL_ALLOC_H_
+#define CODECS_TESTS_FAIL_ALLOC_H_
 
 #include <cstddef>
 
@@ -73,4 +73,4 @@ void free(void* ptr) {
 }
 #endif
 
-#endif  // QUILLET_TESTS_FAIL_ALLOC_H_
+#endif  // CODECS_TESTS_FAIL_ALLOC_H_
