@@ -730,9 +730,11 @@ QUILLET_API void GifDrawBoxedText8x8(GifSavedImage* image, int x, int y,
  *
  * Memory: the decoder holds the canvas, one row of index pixels of the
  * widest image, and, when some image restores to the previous canvas, room
- * for the largest such image's rectangle (clipped); all of it is allocated
- * by New, none by GetNext. The time of a frame follows its own area plus
- * the area the previous frame disposes of, not the canvas area.
+ * for the largest such image's rectangle (clipped), all allocated by New,
+ * besides the record reader's handle. GetNext allocates nothing of its own;
+ * the record reader holds the local colour map of the image it reads (at
+ * most 256 entries). The time of a frame follows its own area plus the area
+ * the previous frame disposes of, not the canvas area.
  *
  * A decoder is used by one thread at a time; separate decoders are
  * independent, also over the same input.
@@ -762,12 +764,13 @@ typedef struct GifAnimInfo {
  * endian); then it allocates the canvas. `layout` is GifAnimRgba,
  * GifAnimBgra, GifAnimRgbaPremultiplied or GifAnimBgraPremultiplied.
  * Returns NULL with the status in *error (ignored when NULL; untouched on
- * success): GifDecOpenFailed (101) for NULL data or another layout; the
- * opens' statuses for the header and screen descriptor (102, 103, 104); the
- * record reader's status for a record that cannot be read through the
- * trailer (102 for a stream cut short or missing its trailer, 107, 109);
- * GifDecNoImageDesc (105) when the trailer comes before any image;
- * GifDecOutOfMemory (109) when memory is short. Nothing stays allocated then.
+ * success): GifDecOpenFailed (101) for NULL data with a size above 0 or
+ * another layout; DGifOpen's statuses for the header and the screen
+ * descriptor (102, 103, 104); the record reader's status for a record that
+ * cannot be read through the trailer (102 for a stream cut short or missing
+ * its trailer or a code size outside 2 to 8, 107, 109); GifDecNoImageDesc
+ * (105) when the trailer comes before any image; GifDecOutOfMemory (109)
+ * when memory is short. Nothing stays allocated then.
  * A screen of zero width or height gives an empty canvas on which every
  * image is clipped away. Release with GifAnimDecoderDelete. */
 QUILLET_API GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size,
@@ -792,7 +795,8 @@ QUILLET_API int GifAnimDecoderHasMoreFrames(const GifAnimDecoder* dec);
  * frame is left. Returns GifFail when the image's data cannot be decoded
  * (see the rules above), keeping its status for GifAnimDecoderGetError: the
  * canvas may then hold part of the frame, and every further call fails the
- * same way until GifAnimDecoderReset. Allocates nothing. */
+ * same way until GifAnimDecoderReset; that includes GifDecOutOfMemory when
+ * the image's local colour map cannot be allocated. */
 QUILLET_API int GifAnimDecoderGetNext(GifAnimDecoder* dec, GifByte** canvas,
                                       int32_t* timestamp_ms);
 

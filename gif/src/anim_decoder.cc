@@ -36,7 +36,7 @@ struct MemoryInput {
 
 int ReadMemory(GifFile* gif, GifByte* dest, int count) {
   auto* in = static_cast<MemoryInput*>(gif->UserContext);
-  if (count <= 0) return 0;
+  if (count <= 0 || in->pos >= in->size) return 0;
   const size_t n = std::min(static_cast<size_t>(count), in->size - in->pos);
   memcpy(dest, in->data + in->pos, n);
   in->pos += n;
@@ -320,6 +320,9 @@ int DrawImage(GifAnimDecoder* dec, const GifImageDescriptor& d, const Rect& visi
       if (visible.width == 0 || canvas_y < visible.top || canvas_y >= visible.top + visible.height) {
         continue;
       }
+      // Only rows actually drawn widen what a reset has to clear: a frame
+      // that fails early leaves the rest of a huge canvas untouched.
+      dec->drawn = Union(dec->drawn, Rect{visible.left, static_cast<int32_t>(canvas_y), visible.width, 1});
       GifByte* out = CanvasAt(dec, visible.left, static_cast<int32_t>(canvas_y));
       const GifByte* in = dec->row + skip_columns;
       if (skips) {
@@ -348,7 +351,6 @@ int DecodeFrame(GifAnimDecoder* dec) {
     if (area > dec->saved_capacity) return GifDecImageDefect;
     if (area > 0) CopyRect(dec, visible, false);
   }
-  dec->drawn = Union(dec->drawn, visible);
   const int status = DrawImage(dec, d, visible, records.control.TransparentIndex);
   if (status != GifSucceeded) return status;
   dec->pending = visible;
@@ -415,7 +417,8 @@ extern "C" GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size, i
                                               int* error) {
   int status = GifSucceeded;
   GifAnimDecoder* dec = nullptr;
-  if (data == nullptr || !quillet::IsLayout(layout)) {
+  // An empty input may come without a buffer; it then fails as too short.
+  if ((data == nullptr && size > 0) || !quillet::IsLayout(layout)) {
     status = GifDecOpenFailed;
   } else if ((dec = static_cast<GifAnimDecoder*>(calloc(1, sizeof(GifAnimDecoder)))) == nullptr) {
     status = GifDecOutOfMemory;
