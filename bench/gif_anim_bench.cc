@@ -67,7 +67,8 @@ Bytes MakeAnimation(int size, int frames) {
             EGifPutImageDesc(gif, 0, 0, size, size, false, nullptr) == GifOk;
   std::vector<GifByte> row(static_cast<size_t>(size));
   for (int y = 0; ok && y < size; ++y) {
-    for (int x = 0; x < size; ++x) row[static_cast<size_t>(x)] = static_cast<GifByte>(((x + y) >> 3) & 15);
+    for (int x = 0; x < size; ++x)
+      row[static_cast<size_t>(x)] = static_cast<GifByte>(((x + y) >> 3) & 15);
     ok = EGifPutLine(gif, row.data(), size) == GifOk;
   }
   ok = EGifCloseFile(gif, nullptr) == GifOk && ok;
@@ -146,8 +147,10 @@ bool Check(Input* in) {
     if (type == GifRecordImageDesc) {
       if (DGifGetImageHeader(gif) == GifFail) break;
       const GifImageDescriptor& d = gif->CurrentImage;
-      const int64_t w = std::min<int64_t>(d.LeftPosition + d.Width, info.CanvasWidth) - d.LeftPosition;
-      const int64_t h = std::min<int64_t>(d.TopPosition + d.Height, info.CanvasHeight) - d.TopPosition;
+      const int64_t w =
+          std::min<int64_t>(d.LeftPosition + d.Width, info.CanvasWidth) - d.LeftPosition;
+      const int64_t h =
+          std::min<int64_t>(d.TopPosition + d.Height, info.CanvasHeight) - d.TopPosition;
       if (w > 0 && h > 0) in->drawn += static_cast<uint64_t>(w * h);
       if (DGifGetCode(gif, &code, &block) == GifFail) break;
       while (block != nullptr && DGifGetCodeNext(gif, &block) == GifOk) {
@@ -166,8 +169,8 @@ void Count(benchmark::State& state, const Input& in) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["canvases/s"] =
       benchmark::Counter(iterations * in.frames, benchmark::Counter::kIsRate);
-  state.counters["Mpixels/s"] =
-      benchmark::Counter(iterations * static_cast<double>(in.drawn) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["Mpixels/s"] = benchmark::Counter(iterations * static_cast<double>(in.drawn) / 1e6,
+                                                   benchmark::Counter::kIsRate);
 }
 
 // Loads or makes the input and checks it, once, outside any timing; false
@@ -203,7 +206,8 @@ void BM_GifAnimNew(benchmark::State& state, Input* in) {
   if (!Prepare(state, in)) return;
   for (auto _ : state) {
     int error = 0;
-    GifAnimDecoder* dec = GifAnimDecoderNew(in->bytes.data(), in->bytes.size(), GifAnimRgba, &error);
+    GifAnimDecoder* dec =
+        GifAnimDecoderNew(in->bytes.data(), in->bytes.size(), GifAnimRgba, &error);
     benchmark::DoNotOptimize(dec);
     GifAnimDecoderDelete(dec);
   }

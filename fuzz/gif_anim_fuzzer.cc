@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t canvas_bytes = static_cast<size_t>(info.CanvasWidth) * info.CanvasHeight * 4;
   const Pass first = PlayAll(dec, canvas_bytes);
   FUZZ_CHECK(first.frames <= info.FrameCount);
-  if (first.status == GifSucceeded && first.frames < kMaxFrames) FUZZ_CHECK(first.frames == info.FrameCount);
+  if (first.status == GifSucceeded && first.frames < kMaxFrames)
+    FUZZ_CHECK(first.frames == info.FrameCount);
   if (option & 8) {
     GifAnimDecoderReset(dec);
     FUZZ_CHECK(GifAnimDecoderGetError(dec) == GifSucceeded);

@@ -18,6 +18,9 @@
  *   ... fill out->ScreenWidth, GlobalColorMap, Images, ImageTotal ...
  *   EGifSpew(out, &err);                               // writes, frees model and handle
  *
+ * Showing an animation as whole canvases, frame by frame: GifAnimDecoderNew
+ * and the animation decoder's section at the end of this header.
+ *
  * Conventions: operations return GifOk (1) or GifFail (0), or a pointer or
  * NULL. A failing operation on a handle stores a GifStatus in its ErrorCode;
  * the opens, the closes and EGifSpew report through an optional int pointer.

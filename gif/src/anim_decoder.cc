@@ -116,8 +116,7 @@ int ReadExtension(GifFile* gif, FrameRecords* records) {
   }
   while (block != nullptr) {
     if (DGifGetExtensionNext(gif, &block) == GifFail) return HandleStatus(gif);
-    if (looping && block != nullptr && block[0] >= 3 && block[1] == 1 &&
-        records->loop_count < 0) {
+    if (looping && block != nullptr && block[0] >= 3 && block[1] == 1 && records->loop_count < 0) {
       records->loop_count = block[2] | (block[3] << 8);
     }
   }
@@ -127,8 +126,8 @@ int ReadExtension(GifFile* gif, FrameRecords* records) {
 // Reads records up to and including the next image header, or up to the
 // trailer. Each record read consumes at least one byte, so the walk ends.
 FrameRecords ReadFrameRecords(GifFile* gif) {
-  FrameRecords records{GifSucceeded, false,
-                       {GifDisposeUnspecified, false, 0, GifNoTransparentIndex}, -1};
+  FrameRecords records{
+      GifSucceeded, false, {GifDisposeUnspecified, false, 0, GifNoTransparentIndex}, -1};
   for (;;) {
     GifRecordType type = GifRecordUndefined;
     if (DGifGetRecordType(gif, &type) == GifFail) {
@@ -188,7 +187,8 @@ int AcceptImage(Scan* scan, const GifImageDescriptor& d, const Rect& visible, in
   ++scan->frames;
   scan->widest = std::max(scan->widest, d.Width);
   if (disposal == GifDisposeToPrevious) {
-    const uint64_t area = static_cast<uint64_t>(visible.width) * static_cast<uint64_t>(visible.height);
+    const uint64_t area =
+        static_cast<uint64_t>(visible.width) * static_cast<uint64_t>(visible.height);
     scan->largest_restored = std::max(scan->largest_restored, area);
   }
   return GifSucceeded;
@@ -245,25 +245,25 @@ struct GifAnimDecoder {
   int layout;
   int32_t width, height;
   int32_t frame_count, loop_count;
-  GifByte* canvas;      // width x height x 4 bytes
-  GifByte* row;         // one row of indices of the widest image
+  GifByte* canvas;  // width x height x 4 bytes
+  GifByte* row;     // one row of indices of the widest image
   int32_t row_capacity;
-  GifByte* saved;       // what lay under an image that restores to previous
+  GifByte* saved;           // what lay under an image that restores to previous
   uint64_t saved_capacity;  // in pixels
   int32_t next_frame;
   int64_t elapsed_ms;
   quillet::Rect pending;  // the shown frame's rectangle, to dispose of next
   int pending_disposal;
-  quillet::Rect drawn;    // bounding box of everything drawn since clear
-  int status;             // of the failed GetNext, else GifSucceeded
+  quillet::Rect drawn;  // bounding box of everything drawn since clear
+  int status;           // of the failed GetNext, else GifSucceeded
 };
 
 namespace quillet {
 namespace {
 
 GifByte* CanvasAt(const GifAnimDecoder* dec, int32_t x, int32_t y) {
-  return dec->canvas + (static_cast<size_t>(y) * static_cast<size_t>(dec->width) +
-                        static_cast<size_t>(x)) * 4;
+  return dec->canvas +
+         (static_cast<size_t>(y) * static_cast<size_t>(dec->width) + static_cast<size_t>(x)) * 4;
 }
 
 // Sets a rectangle of the canvas to transparent.
@@ -317,12 +317,14 @@ int DrawImage(GifAnimDecoder* dec, const GifImageDescriptor& d, const Rect& visi
     for (int32_t y = first; y < d.Height; y += step) {
       if (DGifGetLine(gif, dec->row, d.Width) == GifFail) return HandleStatus(gif);
       const int64_t canvas_y = int64_t{d.TopPosition} + y;
-      if (visible.width == 0 || canvas_y < visible.top || canvas_y >= visible.top + visible.height) {
+      if (visible.width == 0 || canvas_y < visible.top ||
+          canvas_y >= visible.top + visible.height) {
         continue;
       }
       // Only rows actually drawn widen what a reset has to clear: a frame
       // that fails early leaves the rest of a huge canvas untouched.
-      dec->drawn = Union(dec->drawn, Rect{visible.left, static_cast<int32_t>(canvas_y), visible.width, 1});
+      dec->drawn =
+          Union(dec->drawn, Rect{visible.left, static_cast<int32_t>(canvas_y), visible.width, 1});
       GifByte* out = CanvasAt(dec, visible.left, static_cast<int32_t>(canvas_y));
       const GifByte* in = dec->row + skip_columns;
       if (skips) {
@@ -347,7 +349,8 @@ int DecodeFrame(GifAnimDecoder* dec) {
   const Rect visible = Clip(d, dec->width, dec->height);
   const int disposal = records.control.Disposal;
   if (disposal == GifDisposeToPrevious) {
-    const uint64_t area = static_cast<uint64_t>(visible.width) * static_cast<uint64_t>(visible.height);
+    const uint64_t area =
+        static_cast<uint64_t>(visible.width) * static_cast<uint64_t>(visible.height);
     if (area > dec->saved_capacity) return GifDecImageDefect;
     if (area > 0) CopyRect(dec, visible, false);
   }
@@ -414,7 +417,7 @@ void Rewind(GifAnimDecoder* dec) {
 }  // namespace quillet
 
 extern "C" GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size, int layout,
-                                              int* error) {
+                                             int* error) {
   int status = GifSucceeded;
   GifAnimDecoder* dec = nullptr;
   // An empty input may come without a buffer; it then fails as too short.
@@ -452,8 +455,7 @@ extern "C" int GifAnimDecoderHasMoreFrames(const GifAnimDecoder* dec) {
   return dec != nullptr && dec->status == GifSucceeded && dec->next_frame < dec->frame_count;
 }
 
-extern "C" int GifAnimDecoderGetNext(GifAnimDecoder* dec, GifByte** canvas,
-                                     int32_t* timestamp_ms) {
+extern "C" int GifAnimDecoderGetNext(GifAnimDecoder* dec, GifByte** canvas, int32_t* timestamp_ms) {
   if (canvas == nullptr || timestamp_ms == nullptr || !GifAnimDecoderHasMoreFrames(dec)) {
     return GifFail;
   }

@@ -61,7 +61,8 @@ int FirstLoopCount(const GifFile* gif) {
       blocks.push_back(&gif->Images[i].Extensions[k]);
     }
   }
-  for (int k = 0; k < gif->TrailingExtensionCount; ++k) blocks.push_back(&gif->TrailingExtensions[k]);
+  for (int k = 0; k < gif->TrailingExtensionCount; ++k)
+    blocks.push_back(&gif->TrailingExtensions[k]);
   for (size_t k = 0; k < blocks.size(); ++k) {
     const GifExtensionBlock& b = *blocks[k];
     if (b.FunctionCode != GifExtApplication || b.Length != 11) continue;
@@ -79,11 +80,13 @@ int FirstLoopCount(const GifFile* gif) {
 // (c * a + 127) / 255 for 7 and 8, red and blue swapped for 3 and 8.
 Bytes ToLayout(const Bytes& rgba, int layout) {
   Bytes out = rgba;
-  const bool premultiplied = layout == GifAnimRgbaPremultiplied || layout == GifAnimBgraPremultiplied;
+  const bool premultiplied =
+      layout == GifAnimRgbaPremultiplied || layout == GifAnimBgraPremultiplied;
   const bool swap = layout == GifAnimBgra || layout == GifAnimBgraPremultiplied;
   for (size_t o = 0; o < out.size(); o += 4) {
     if (premultiplied) {
-      for (int c = 0; c < 3; ++c) out[o + c] = static_cast<uint8_t>((out[o + c] * out[o + 3] + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        out[o + c] = static_cast<uint8_t>((out[o + c] * out[o + 3] + 127) / 255);
     }
     if (swap) std::swap(out[o], out[o + 2]);
   }
@@ -116,9 +119,11 @@ class Model {
       const GifImageDescriptor& p = previous_->Descriptor;
       const int disposal = LastControl(*previous_).disposal;
       if (disposal == GifDisposeToPrevious) canvas_ = before_;
-      for (int y = p.TopPosition; disposal == GifDisposeToBackground && y < p.TopPosition + p.Height; ++y) {
+      for (int y = p.TopPosition;
+           disposal == GifDisposeToBackground && y < p.TopPosition + p.Height; ++y) {
         for (int x = p.LeftPosition; x < p.LeftPosition + p.Width; ++x) {
-          if (x < width() && y < height()) memset(&canvas_[(static_cast<size_t>(y) * width() + x) * 4], 0, 4);
+          if (x < width() && y < height())
+            memset(&canvas_[(static_cast<size_t>(y) * width() + x) * 4], 0, 4);
         }
       }
     }
@@ -201,7 +206,8 @@ std::string CompareWithModel(Model* model, std::vector<Player>* players) {
     int32_t want_ts = 0;
     const Bytes& rgba = model->Next(&want_ts);
     for (Player& player : *players) {
-      const std::string at = "layout " + std::to_string(player.layout) + ", frame " + std::to_string(i);
+      const std::string at =
+          "layout " + std::to_string(player.layout) + ", frame " + std::to_string(i);
       GifAnimDecoder* dec = player.decoder->dec;
       if (!GifAnimDecoderHasMoreFrames(dec)) return at + ": no more frames";
       GifByte* got = nullptr;
@@ -217,7 +223,8 @@ std::string CompareWithModel(Model* model, std::vector<Player>* players) {
       }
       if (memcmp(want.data(), got, want.size()) == 0) continue;
       for (size_t p = 0; p < want.size(); p += 4) {
-        if (memcmp(&want[p], &got[p], 4) != 0) return at + ": pixel " + std::to_string(p / 4) + " differs";
+        if (memcmp(&want[p], &got[p], 4) != 0)
+          return at + ": pixel " + std::to_string(p / 4) + " differs";
       }
     }
   }
@@ -356,7 +363,9 @@ std::string Show(const Bytes& canvas, int width) {
   return s;
 }
 
-std::vector<int> Fill(int count, int index) { return std::vector<int>(static_cast<size_t>(count), index); }
+std::vector<int> Fill(int count, int index) {
+  return std::vector<int>(static_cast<size_t>(count), index);
+}
 
 struct RuleCase {
   const char* rule;
@@ -364,54 +373,101 @@ struct RuleCase {
   uint8_t screen_packed;
   std::vector<Frame> frames;
   std::vector<std::string> canvases;  // after each frame
-  bool model_reads_it = true;  // false where the whole-file read refuses
+  bool model_reads_it = true;         // false where the whole-file read refuses
 };
 
 const std::vector<RuleCase>& RuleCases() {
   static const std::vector<RuleCase> cases = {
-      {"a transparent index keeps what lies under it", 4, 2, 0x82,
+      {"a transparent index keeps what lies under it",
+       4,
+       2,
+       0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {0, 0, 4, 2, {2, 0, 2, 0, 0, 3, 0, 3}, 0, 0}},
        {"1111|1111", "2121|1313"}},
-      {"disposal 2 clears the rectangle once it was shown", 4, 2, 0x82,
+      {"disposal 2 clears the rectangle once it was shown",
+       4,
+       2,
+       0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {1, 0, 2, 1, Fill(2, 2), 2}, {0, 1, 1, 1, {3}}},
        {"1111|1111", "1221|1111", "1..1|3111"}},
-      {"disposal 3 restores what the image covered", 4, 2, 0x82,
+      {"disposal 3 restores what the image covered",
+       4,
+       2,
+       0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {1, 0, 2, 2, Fill(4, 2), 3}, {3, 1, 1, 1, {3}}},
        {"1111|1111", "1221|1221", "1111|1113"}},
-      {"disposal 3 on the first image restores transparency", 4, 2, 0x82,
+      {"disposal 3 on the first image restores transparency",
+       4,
+       2,
+       0x82,
        {{0, 0, 2, 1, Fill(2, 1), 3}, {2, 1, 1, 1, {2}}},
        {"11..|....", "....|..2."}},
-      {"consecutive restores each keep their own rectangle", 4, 2, 0x82,
-       {{0, 0, 4, 2, Fill(8, 1)}, {0, 0, 2, 1, Fill(2, 2), 3}, {1, 0, 2, 1, Fill(2, 3), 3},
+      {"consecutive restores each keep their own rectangle",
+       4,
+       2,
+       0x82,
+       {{0, 0, 4, 2, Fill(8, 1)},
+        {0, 0, 2, 1, Fill(2, 2), 3},
+        {1, 0, 2, 1, Fill(2, 3), 3},
         {0, 1, 1, 1, {0}}},
        {"1111|1111", "2211|1111", "1331|1111", "1111|0111"}},
-      {"disposals 4 to 7 keep the image", 4, 1, 0x82,
-       {{0, 0, 1, 1, {1}, 4}, {1, 0, 1, 1, {2}, 7}, {2, 0, 1, 1, {3}, 5}, {3, 0, 1, 1, {4}, 6},
+      {"disposals 4 to 7 keep the image",
+       4,
+       1,
+       0x82,
+       {{0, 0, 1, 1, {1}, 4},
+        {1, 0, 1, 1, {2}, 7},
+        {2, 0, 1, 1, {3}, 5},
+        {3, 0, 1, 1, {4}, 6},
         {0, 0, 1, 1, {5}}},
        {"1...", "12..", "123.", "1234", "5234"}},
-      {"disposal 2 clears only the part on the screen", 4, 2, 0x82,
+      {"disposal 2 clears only the part on the screen",
+       4,
+       2,
+       0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {2, 1, 4, 4, Fill(16, 2), 2}, {0, 0, 1, 1, {3}}},
        {"1111|1111", "1111|1122", "3111|11.."}},
-      {"an image wholly off the screen is an empty frame", 4, 2, 0x82,
+      {"an image wholly off the screen is an empty frame",
+       4,
+       2,
+       0x82,
        {{0, 0, 1, 1, {1}}, {10, 10, 2, 2, Fill(4, 2), 2}, {1, 0, 1, 1, {3}}},
        {"1...|....", "1...|....", "13..|...."}},
-      {"an image larger than the screen is clipped", 4, 2, 0x82,
+      {"an image larger than the screen is clipped",
+       4,
+       2,
+       0x82,
        {{0, 0, 6, 3, {0, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7}}},
        {"0123|1234"}},
-      {"interlaced rows land at their display positions", 1, 5, 0x82,
+      {"interlaced rows land at their display positions",
+       1,
+       5,
+       0x82,
        {{0, 0, 1, 5, {0, 4, 2, 1, 3}, 0, -1, 0, 0x40}},
        {"0|1|2|3|4"}},
-      {"a local map replaces the global one for its image", 4, 1, 0x82,
+      {"a local map replaces the global one for its image",
+       4,
+       1,
+       0x82,
        {{0, 0, 2, 1, {0, 1}, 0, -1, 0, 0x80}, {2, 0, 2, 1, {0, 1}}},
        {"ab..", "ab01"}},
       // A map of 2 entries with 3-bit codes: indices 2 to 7 have no colour.
-      {"an index beyond the map is transparent", 4, 1, 0x80,
+      {"an index beyond the map is transparent",
+       4,
+       1,
+       0x80,
        {{0, 0, 4, 1, Fill(4, 1)}, {0, 0, 4, 1, {0, 2, 7, 0}}},
        {"1111", "0110"}},
-      {"an image without any map draws nothing but is a frame", 2, 1, 0x00,
+      {"an image without any map draws nothing but is a frame",
+       2,
+       1,
+       0x00,
        {{0, 0, 2, 1, {0, 1}, 0, -1, 7}, {0, 0, 2, 1, {0, 1}, 0, -1, 0, 0x80}},
        {"..", "ab"}},
-      {"zero-size images are empty frames that keep their place", 4, 1, 0x82,
+      {"zero-size images are empty frames that keep their place",
+       4,
+       1,
+       0x82,
        {{0, 0, 4, 1, Fill(4, 1)}, {1, 0, 0, 1, {}, 2}, {0, 0, 3, 0, {}, 3}, {3, 0, 1, 1, {2}}},
        {"1111", "1111", "1111", "1112"},
        false},
@@ -460,7 +516,8 @@ TEST(Rules, WhichGraphicControlApplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes b = gifbuild::Screen(3, 1, 0x82);
-    for (const Bytes& control : c.controls) gifbuild::Extension(&b, GifExtGraphicsControl, {control});
+    for (const Bytes& control : c.controls)
+      gifbuild::Extension(&b, GifExtGraphicsControl, {control});
     gifbuild::Image(&b, 0, 0, 3, 1, 0, {1, 2, 3}, 3);
     gifbuild::Trailer(&b);
     Decoder decoder(b, GifAnimRgba);
@@ -528,7 +585,10 @@ TEST(Info, LoopCount) {
       {"a later sub-block with id 1", {{netscape, {2, 0, 1, 0, 0}, {1, 6, 0}}}, {}, 6},
       {"another application", {{other, {1, 5, 0}}}, {}, -1},
       {"a sub-block too short", {{netscape, {1, 5}}}, {}, -1},
-      {"an identifier of 10 bytes", {{Bytes(netscape.begin(), netscape.end() - 1), {1, 5, 0}}}, {}, -1},
+      {"an identifier of 10 bytes",
+       {{Bytes(netscape.begin(), netscape.end() - 1), {1, 5, 0}}},
+       {},
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -572,7 +632,9 @@ TEST(Info, EmptyScreenGivesAnEmptyCanvas) {
 // ---- Failures -----------------------------------------------------------
 
 // Two plain frames on a 3x2 screen, the last three bytes changeable.
-Bytes TwoFrames() { return Stream(3, 2, 0x82, {{0, 0, 3, 2, Fill(6, 1)}, {0, 0, 3, 2, Fill(6, 2)}}); }
+Bytes TwoFrames() {
+  return Stream(3, 2, 0x82, {{0, 0, 3, 2, Fill(6, 1)}, {0, 0, 3, 2, Fill(6, 2)}});
+}
 
 TEST(New, RefusesWhatCannotBeReadThroughTheTrailer) {
   const Bytes good = TwoFrames();
@@ -788,7 +850,8 @@ std::vector<DamagedCase> DamagedCases() {
   while (std::getline(tsv, line)) {
     std::istringstream fields(line);
     DamagedCase c;
-    if (std::getline(fields, c.file, '\t') && std::getline(fields, c.expect, '\t')) out.push_back(c);
+    if (std::getline(fields, c.file, '\t') && std::getline(fields, c.expect, '\t'))
+      out.push_back(c);
   }
   return out;
 }
