@@ -272,18 +272,13 @@ void ClearRect(GifAnimDecoder* dec, const Rect& r) {
   for (int32_t y = r.top; y < r.top + r.height; ++y) memset(CanvasAt(dec, r.left, y), 0, bytes);
 }
 
-// Copies a rectangle of the canvas to or from the saved rectangle, whose
-// rows are packed.
-void CopyRect(GifAnimDecoder* dec, const Rect& r, bool restore) {
+// Puts back what a frame that restores to previous covered: its saved
+// rectangle, rows packed.
+void RestoreRect(GifAnimDecoder* dec, const Rect& r) {
   const size_t bytes = static_cast<size_t>(r.width) * 4;
-  GifByte* saved = dec->saved;
+  const GifByte* saved = dec->saved;
   for (int32_t y = r.top; y < r.top + r.height; ++y, saved += bytes) {
-    GifByte* canvas = CanvasAt(dec, r.left, y);
-    if (restore) {
-      memcpy(canvas, saved, bytes);
-    } else {
-      memcpy(saved, canvas, bytes);
-    }
+    memcpy(CanvasAt(dec, r.left, y), saved, bytes);
   }
 }
 
@@ -291,16 +286,18 @@ void CopyRect(GifAnimDecoder* dec, const Rect& r, bool restore) {
 // 4 to 7 keep it.
 void DisposePrevious(GifAnimDecoder* dec) {
   if (dec->pending_disposal == GifDisposeToBackground) ClearRect(dec, dec->pending);
-  if (dec->pending_disposal == GifDisposeToPrevious) CopyRect(dec, dec->pending, true);
+  if (dec->pending_disposal == GifDisposeToPrevious) RestoreRect(dec, dec->pending);
   dec->pending = kNoRect;
   dec->pending_disposal = GifDisposeUnspecified;
 }
 
 // Decodes the current image row by row (interlaced images pass by pass,
-// each row to its display position) and draws its visible part. An empty
-// image's data are skipped undecoded.
+// each row to its display position) and draws its visible part; with
+// `save`, what each row covers goes to the saved rectangle first, row by
+// row, so that a frame whose data end early has copied no more than it
+// drew. An empty image's data are skipped undecoded.
 int DrawImage(GifAnimDecoder* dec, const GifImageDescriptor& d, const Rect& visible,
-              int transparent) {
+              int transparent, bool save) {
   GifFile* gif = dec->gif;
   if (d.Width <= 0 || d.Height <= 0) return SkipImageData(gif);
   // New sized the row for the widest image; only input changed since can
@@ -326,6 +323,10 @@ int DrawImage(GifAnimDecoder* dec, const GifImageDescriptor& d, const Rect& visi
       dec->drawn =
           Union(dec->drawn, Rect{visible.left, static_cast<int32_t>(canvas_y), visible.width, 1});
       GifByte* out = CanvasAt(dec, visible.left, static_cast<int32_t>(canvas_y));
+      if (save) {
+        const size_t bytes = static_cast<size_t>(visible.width) * 4;
+        memcpy(dec->saved + static_cast<size_t>(canvas_y - visible.top) * bytes, out, bytes);
+      }
       const GifByte* in = dec->row + skip_columns;
       if (skips) {
         DrawRow<true>(in, visible.width, palette, out);
@@ -348,13 +349,14 @@ int DecodeFrame(GifAnimDecoder* dec) {
   const GifImageDescriptor& d = gif->CurrentImage;
   const Rect visible = Clip(d, dec->width, dec->height);
   const int disposal = records.control.Disposal;
-  if (disposal == GifDisposeToPrevious) {
-    const uint64_t area =
-        static_cast<uint64_t>(visible.width) * static_cast<uint64_t>(visible.height);
-    if (area > dec->saved_capacity) return GifDecImageDefect;
-    if (area > 0) CopyRect(dec, visible, false);
+  const bool save = disposal == GifDisposeToPrevious;
+  // New sized the saved rectangle for the largest such image; only input
+  // changed since can break that.
+  if (save && static_cast<uint64_t>(visible.width) * static_cast<uint64_t>(visible.height) >
+                  dec->saved_capacity) {
+    return GifDecImageDefect;
   }
-  const int status = DrawImage(dec, d, visible, records.control.TransparentIndex);
+  const int status = DrawImage(dec, d, visible, records.control.TransparentIndex, save);
   if (status != GifSucceeded) return status;
   dec->pending = visible;
   dec->pending_disposal = disposal;
