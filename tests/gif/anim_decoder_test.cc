@@ -376,104 +376,60 @@ struct RuleCase {
   bool model_reads_it = true;         // false where the whole-file read refuses
 };
 
+// One case per paragraph reads better than one field a line.
+// clang-format off
 const std::vector<RuleCase>& RuleCases() {
   static const std::vector<RuleCase> cases = {
-      {"a transparent index keeps what lies under it",
-       4,
-       2,
-       0x82,
+      {"a transparent index keeps what lies under it", 4, 2, 0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {0, 0, 4, 2, {2, 0, 2, 0, 0, 3, 0, 3}, 0, 0}},
        {"1111|1111", "2121|1313"}},
-      {"disposal 2 clears the rectangle once it was shown",
-       4,
-       2,
-       0x82,
+      {"disposal 2 clears the rectangle once it was shown", 4, 2, 0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {1, 0, 2, 1, Fill(2, 2), 2}, {0, 1, 1, 1, {3}}},
        {"1111|1111", "1221|1111", "1..1|3111"}},
-      {"disposal 3 restores what the image covered",
-       4,
-       2,
-       0x82,
+      {"disposal 3 restores what the image covered", 4, 2, 0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {1, 0, 2, 2, Fill(4, 2), 3}, {3, 1, 1, 1, {3}}},
        {"1111|1111", "1221|1221", "1111|1113"}},
-      {"disposal 3 on the first image restores transparency",
-       4,
-       2,
-       0x82,
+      {"disposal 3 on the first image restores transparency", 4, 2, 0x82,
        {{0, 0, 2, 1, Fill(2, 1), 3}, {2, 1, 1, 1, {2}}},
        {"11..|....", "....|..2."}},
-      {"consecutive restores each keep their own rectangle",
-       4,
-       2,
-       0x82,
-       {{0, 0, 4, 2, Fill(8, 1)},
-        {0, 0, 2, 1, Fill(2, 2), 3},
-        {1, 0, 2, 1, Fill(2, 3), 3},
+      {"consecutive restores each keep their own rectangle", 4, 2, 0x82,
+       {{0, 0, 4, 2, Fill(8, 1)}, {0, 0, 2, 1, Fill(2, 2), 3}, {1, 0, 2, 1, Fill(2, 3), 3},
         {0, 1, 1, 1, {0}}},
        {"1111|1111", "2211|1111", "1331|1111", "1111|0111"}},
-      {"disposals 4 to 7 keep the image",
-       4,
-       1,
-       0x82,
-       {{0, 0, 1, 1, {1}, 4},
-        {1, 0, 1, 1, {2}, 7},
-        {2, 0, 1, 1, {3}, 5},
-        {3, 0, 1, 1, {4}, 6},
+      {"disposals 4 to 7 keep the image", 4, 1, 0x82,
+       {{0, 0, 1, 1, {1}, 4}, {1, 0, 1, 1, {2}, 7}, {2, 0, 1, 1, {3}, 5}, {3, 0, 1, 1, {4}, 6},
         {0, 0, 1, 1, {5}}},
        {"1...", "12..", "123.", "1234", "5234"}},
-      {"disposal 2 clears only the part on the screen",
-       4,
-       2,
-       0x82,
+      {"disposal 2 clears only the part on the screen", 4, 2, 0x82,
        {{0, 0, 4, 2, Fill(8, 1)}, {2, 1, 4, 4, Fill(16, 2), 2}, {0, 0, 1, 1, {3}}},
        {"1111|1111", "1111|1122", "3111|11.."}},
-      {"an image wholly off the screen is an empty frame",
-       4,
-       2,
-       0x82,
+      {"an image wholly off the screen is an empty frame", 4, 2, 0x82,
        {{0, 0, 1, 1, {1}}, {10, 10, 2, 2, Fill(4, 2), 2}, {1, 0, 1, 1, {3}}},
        {"1...|....", "1...|....", "13..|...."}},
-      {"an image larger than the screen is clipped",
-       4,
-       2,
-       0x82,
+      {"an image larger than the screen is clipped", 4, 2, 0x82,
        {{0, 0, 6, 3, {0, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7}}},
        {"0123|1234"}},
-      {"interlaced rows land at their display positions",
-       1,
-       5,
-       0x82,
+      {"interlaced rows land at their display positions", 1, 5, 0x82,
        {{0, 0, 1, 5, {0, 4, 2, 1, 3}, 0, -1, 0, 0x40}},
        {"0|1|2|3|4"}},
-      {"a local map replaces the global one for its image",
-       4,
-       1,
-       0x82,
+      {"a local map replaces the global one for its image", 4, 1, 0x82,
        {{0, 0, 2, 1, {0, 1}, 0, -1, 0, 0x80}, {2, 0, 2, 1, {0, 1}}},
        {"ab..", "ab01"}},
       // A map of 2 entries with 3-bit codes: indices 2 to 7 have no colour.
-      {"an index beyond the map is transparent",
-       4,
-       1,
-       0x80,
+      {"an index beyond the map is transparent", 4, 1, 0x80,
        {{0, 0, 4, 1, Fill(4, 1)}, {0, 0, 4, 1, {0, 2, 7, 0}}},
        {"1111", "0110"}},
-      {"an image without any map draws nothing but is a frame",
-       2,
-       1,
-       0x00,
+      {"an image without any map draws nothing but is a frame", 2, 1, 0x00,
        {{0, 0, 2, 1, {0, 1}, 0, -1, 7}, {0, 0, 2, 1, {0, 1}, 0, -1, 0, 0x80}},
        {"..", "ab"}},
-      {"zero-size images are empty frames that keep their place",
-       4,
-       1,
-       0x82,
+      {"zero-size images are empty frames that keep their place", 4, 1, 0x82,
        {{0, 0, 4, 1, Fill(4, 1)}, {1, 0, 0, 1, {}, 2}, {0, 0, 3, 0, {}, 3}, {3, 0, 1, 1, {2}}},
        {"1111", "1111", "1111", "1112"},
        false},
   };
   return cases;
 }
+// clang-format on
 
 TEST(Rules, EachRuleOnASmallStream) {
   for (const RuleCase& c : RuleCases()) {
@@ -565,8 +521,8 @@ TEST(Rules, ManyLongFramesHoldTheTimestampAtItsLimit) {
 // The loop count comes from the first looping application extension, also
 // one after the last image.
 TEST(Info, LoopCount) {
-  const Bytes netscape = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-  const Bytes animexts = {'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0'};
+  const Bytes first_id = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  const Bytes second_id = {'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0'};
   const Bytes other = {'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'};
   struct Case {
     const char* what;
@@ -576,17 +532,17 @@ TEST(Info, LoopCount) {
   };
   const Case cases[] = {
       {"absent", {}, {}, -1},
-      {"forever", {{netscape, {1, 0, 0}}}, {}, 0},
-      {"little endian", {{netscape, {1, 0x34, 0x12}}}, {}, 0x1234},
-      {"the other identifier", {{animexts, {1, 5, 0}}}, {}, 5},
-      {"the first of two", {{netscape, {1, 3, 0}}, {netscape, {1, 4, 0}}}, {}, 3},
-      {"after the last image", {}, {{netscape, {1, 9, 0}}}, 9},
-      {"a longer sub-block", {{netscape, {1, 7, 0, 0, 0}}}, {}, 7},
-      {"a later sub-block with id 1", {{netscape, {2, 0, 1, 0, 0}, {1, 6, 0}}}, {}, 6},
+      {"forever", {{first_id, {1, 0, 0}}}, {}, 0},
+      {"little endian", {{first_id, {1, 0x34, 0x12}}}, {}, 0x1234},
+      {"the other identifier", {{second_id, {1, 5, 0}}}, {}, 5},
+      {"the first of two", {{first_id, {1, 3, 0}}, {first_id, {1, 4, 0}}}, {}, 3},
+      {"after the last image", {}, {{first_id, {1, 9, 0}}}, 9},
+      {"a longer sub-block", {{first_id, {1, 7, 0, 0, 0}}}, {}, 7},
+      {"a later sub-block with id 1", {{first_id, {2, 0, 1, 0, 0}, {1, 6, 0}}}, {}, 6},
       {"another application", {{other, {1, 5, 0}}}, {}, -1},
-      {"a sub-block too short", {{netscape, {1, 5}}}, {}, -1},
+      {"a sub-block too short", {{first_id, {1, 5}}}, {}, -1},
       {"an identifier of 10 bytes",
-       {{Bytes(netscape.begin(), netscape.end() - 1), {1, 5, 0}}},
+       {{Bytes(first_id.begin(), first_id.end() - 1), {1, 5, 0}}},
        {},
        -1},
   };
@@ -894,6 +850,12 @@ TEST_P(Damaged, FailsCleanlyWhereTheWholeFileReadFails) {
   const DamagedCase& c = GetParam();
   const Bytes file = testutil::ReadFileBytes(kDamagedDir + c.file);
   ASSERT_TRUE(!file.empty() || c.file == "bad-empty.gif");
+  // A canvas of gigabytes costs the sanitizer most of a minute of shadow
+  // memory; the plain build plays those files.
+  const auto field = [&file](size_t at) { return uint64_t{file[at]} | uint64_t{file[at + 1]} << 8; };
+  if (!fail_alloc::kSupported && file.size() >= 10 && field(6) * field(8) > (uint64_t{1} << 28)) {
+    GTEST_SKIP() << "screen too large for the sanitizer build";
+  }
   Model model(file);
   if (c.expect == "fail") {
     EXPECT_FALSE(model.ok()) << "the model reader disagrees with EXPECT.tsv";
