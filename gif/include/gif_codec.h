@@ -683,7 +683,7 @@ QUILLET_API void GifDrawBoxedText8x8(GifSavedImage* image, int x, int y,
  *     // canvas: info.CanvasWidth x info.CanvasHeight pixels of 4 bytes,
  *     // shown until end_ms after the animation started
  *   }
- *   GifAnimDecoderDelete(dec);   // then GifAnimDecoderReset to loop instead
+ *   GifAnimDecoderDelete(dec);   // or GifAnimDecoderReset(dec) to play again
  *
  * Compositing rules:
  * - The canvas is the logical screen and starts fully transparent, every
@@ -808,8 +808,8 @@ QUILLET_API int GifAnimDecoderGetNext(GifAnimDecoder* dec, GifByte** canvas,
 QUILLET_API int GifAnimDecoderGetError(const GifAnimDecoder* dec);
 
 /* Rewinds to the first frame: transparent canvas, timestamps from 0 again,
- * a failure forgotten. Its cost follows the area drawn since the canvas was
- * last clear. NULL is ignored. */
+ * a failure forgotten. It clears the bounding box of the rows drawn since
+ * New or the last reset, not the whole canvas. NULL is ignored. */
 QUILLET_API void GifAnimDecoderReset(GifAnimDecoder* dec);
 
 /* Releases the decoder and everything it holds; the caller's bytes are not
