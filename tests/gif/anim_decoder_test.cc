@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -797,6 +798,8 @@ struct DamagedCase {
   std::string file;
   std::string expect;  // "fail" or "any"
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.file; }
 
 std::vector<DamagedCase> DamagedCases() {
   std::vector<DamagedCase> out;
