@@ -5,15 +5,13 @@
 // samples fail exactly where the whole-file read fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <ostream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fail_alloc.h"
@@ -277,11 +275,7 @@ TEST_P(Samples, CanvasesFollowTheRulesInEveryLayoutAndAfterReset) {
 
 INSTANTIATE_TEST_SUITE_P(AllGif, Samples, testing::ValuesIn(testutil::SampleNames(kGifDir)),
                          [](const testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param.substr(0, p.param.size() - 4);
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return testutil::SampleTestName(p.param);
                          });
 
 // A reset in the middle of an animation that restores and clears replays
@@ -794,26 +788,7 @@ TEST(Memory, ALocalMapThatCannotBeAllocatedFailsItsFrame) {
 
 // ---- Damaged samples ----------------------------------------------------
 
-struct DamagedCase {
-  std::string file;
-  std::string expect;  // "fail" or "any"
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.file; }
-
-std::vector<DamagedCase> DamagedCases() {
-  std::vector<DamagedCase> out;
-  std::ifstream tsv(kDamagedDir + "EXPECT.tsv");
-  std::string line;
-  std::getline(tsv, line);  // header
-  while (std::getline(tsv, line)) {
-    std::istringstream fields(line);
-    DamagedCase c;
-    if (std::getline(fields, c.file, '\t') && std::getline(fields, c.expect, '\t'))
-      out.push_back(c);
-  }
-  return out;
-}
+using testutil::DamagedRow;
 
 // Plays every frame, twice with a reset between; returns the failing status
 // of New or of a GetNext (the same on both passes), or GifSucceeded.
@@ -847,10 +822,10 @@ int PlayTwice(const Bytes& file, int* frames_shown) {
 // fails, with one documented exception: images of zero width or height are
 // empty frames here, where the whole-file read refuses them. When both
 // read a file, the canvases agree.
-class Damaged : public testing::TestWithParam<DamagedCase> {};
+class Damaged : public testing::TestWithParam<DamagedRow> {};
 
 TEST_P(Damaged, FailsCleanlyWhereTheWholeFileReadFails) {
-  const DamagedCase& c = GetParam();
+  const DamagedRow& c = GetParam();
   const Bytes file = testutil::ReadFileBytes(kDamagedDir + c.file);
   ASSERT_TRUE(!file.empty() || c.file == "bad-empty.gif");
   // A canvas of gigabytes costs the sanitizer most of a minute of shadow
@@ -877,13 +852,10 @@ TEST_P(Damaged, FailsCleanlyWhereTheWholeFileReadFails) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDamaged, Damaged, testing::ValuesIn(DamagedCases()),
-                         [](const testing::TestParamInfo<DamagedCase>& p) {
-                           std::string name = p.param.file.substr(0, p.param.file.size() - 4);
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+INSTANTIATE_TEST_SUITE_P(AllDamaged, Damaged,
+                         testing::ValuesIn(testutil::LoadDamagedTable(kDamagedDir)),
+                         [](const testing::TestParamInfo<DamagedRow>& p) {
+                           return testutil::SampleTestName(p.param.file);
                          });
 
 }  // namespace
