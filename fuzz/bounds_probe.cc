@@ -2,8 +2,9 @@
 // time a small hostile input can cost are measured from outside:
 //   /usr/bin/time -v bounds_probe <entry> FILE
 // entry: gif-slurp (DGifOpen + DGifSlurp), gif-lines (record loop, one
-// DGifGetLine per row into a row buffer), webp-demux, webp-anim (every
-// frame), webp-decode (WebPDecode into a target of the declared size).
+// DGifGetLine per row into a row buffer), gif-anim (GIF animation decoder,
+// every frame), webp-demux, webp-anim (every frame), webp-decode (WebPDecode
+// into a target of the declared size).
 // Prints the entry point's result; exits 0 whatever it was.
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,25 @@ int GifLines(const std::vector<uint8_t>& in) {
   std::printf("lines: %llu rows read, status %d\n", static_cast<unsigned long long>(rows),
               gif->ErrorCode);
   DGifCloseFile(gif, &error);
+  return 0;
+}
+
+int GifAnim(const std::vector<uint8_t>& in) {
+  int error = 0;
+  GifAnimDecoder* dec = GifAnimDecoderNew(in.data(), in.size(), GifAnimRgba, &error);
+  if (dec == nullptr) {
+    std::printf("gif anim: refused, status %d\n", error);
+    return 0;
+  }
+  int frames = 0;
+  while (GifAnimDecoderHasMoreFrames(dec)) {
+    GifByte* canvas = nullptr;
+    int32_t timestamp = 0;
+    if (GifAnimDecoderGetNext(dec, &canvas, &timestamp) == GifFail) break;
+    ++frames;
+  }
+  std::printf("gif anim: %d frames, status %d\n", frames, GifAnimDecoderGetError(dec));
+  GifAnimDecoderDelete(dec);
   return 0;
 }
 
@@ -120,7 +140,7 @@ int WebpDecode(const std::vector<uint8_t>& in) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bounds_probe gif-slurp|gif-lines|webp-demux|webp-anim|"
+    std::fprintf(stderr, "usage: bounds_probe gif-slurp|gif-lines|gif-anim|webp-demux|webp-anim|"
                          "webp-decode FILE\n");
     return 2;
   }
@@ -136,6 +156,7 @@ int main(int argc, char** argv) {
   int rc = 2;
   if (std::strcmp(entry, "gif-slurp") == 0) rc = GifSlurp(in);
   if (std::strcmp(entry, "gif-lines") == 0) rc = GifLines(in);
+  if (std::strcmp(entry, "gif-anim") == 0) rc = GifAnim(in);
   if (std::strcmp(entry, "webp-demux") == 0) rc = WebpDemux(in);
   if (std::strcmp(entry, "webp-anim") == 0) rc = WebpAnim(in);
   if (std::strcmp(entry, "webp-decode") == 0) rc = WebpDecode(in);

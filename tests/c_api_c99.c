@@ -24,6 +24,7 @@ int main(void) {
   WebPSafeFree(stream);
   if (message == NULL || strcmp(message, "Data is not in GIF format") != 0) return 1;
   if (WebPDemuxInternal(&span, 0, NULL, ContainerApiLevel) != NULL) return 1;
+  if (GifAnimDecoderNew(NULL, 0, GifAnimRgba, NULL) != NULL) return 1;
   if (!WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel)) return 1;
   if (settings.PixelLayout != RedFirstStraight) return 1;
   printf("C99 view of the public headers works\n");

@@ -18,6 +18,9 @@
  *   ... fill out->ScreenWidth, GlobalColorMap, Images, ImageTotal ...
  *   EGifSpew(out, &err);                               // writes, frees model and handle
  *
+ * Showing an animation as whole canvases, frame by frame: GifAnimDecoderNew
+ * and the animation decoder's section at the end of this header.
+ *
  * Conventions: operations return GifOk (1) or GifFail (0), or a pointer or
  * NULL. A failing operation on a handle stores a GifStatus in its ErrorCode;
  * the opens, the closes and EGifSpew report through an optional int pointer.
@@ -689,6 +692,159 @@ QUILLET_API void GifDrawRectangle(GifSavedImage* image, int x, int y,
 QUILLET_API void GifDrawBoxedText8x8(GifSavedImage* image, int x, int y,
                                      const char* text, int border,
                                      int background, int foreground);
+
+/* ---- Animation decoder -------------------------------------------------- */
+
+/*
+ * A GifAnimDecoder turns a whole GIF held in memory, animated or still, into
+ * one complete canvas per image, composited as current browsers show it:
+ *
+ *   int err = 0;
+ *   GifAnimDecoder* dec = GifAnimDecoderNew(bytes, size, GifAnimRgba, &err);
+ *   if (dec == NULL) { fprintf(stderr, "%s\n", GifErrorString(err)); return; }
+ *   GifAnimInfo info;
+ *   GifAnimDecoderGetInfo(dec, &info);
+ *   while (GifAnimDecoderHasMoreFrames(dec)) {
+ *     GifByte* canvas; int32_t end_ms;
+ *     if (GifAnimDecoderGetNext(dec, &canvas, &end_ms) == GifFail) {
+ *       fprintf(stderr, "%s\n", GifErrorString(GifAnimDecoderGetError(dec)));
+ *       break;
+ *     }
+ *     // canvas: info.CanvasWidth x info.CanvasHeight pixels of 4 bytes,
+ *     // shown until end_ms after the animation started
+ *   }
+ *   GifAnimDecoderDelete(dec);   // or GifAnimDecoderReset(dec) to play again
+ *
+ * Compositing rules:
+ * - The canvas is the logical screen and starts fully transparent, every
+ *   byte 0. The background colour index is never painted.
+ * - Each image is drawn at its position with its local colour map, else the
+ *   global one; whatever lies outside the screen is clipped. A pixel equal
+ *   to the transparent index of the image's graphic control leaves the
+ *   canvas unchanged; every other pixel is opaque (alpha 255).
+ * - After an image has been shown, its disposal method applies to its
+ *   rectangle (clipped): 2 clears it to transparent, 3 restores what it held
+ *   before the image was drawn, 0 and 1 keep it, and the undefined values 4
+ *   to 7 act as 1.
+ * - When several graphic control extensions precede one image, the last one
+ *   applies; DGifSavedExtensionToGCB, by contrast, reports the first. A
+ *   graphic control whose first sub-block is not exactly 4 bytes is ignored,
+ *   as if absent. An image without one has disposal 0, delay 0 and no
+ *   transparent index. The user-input flag is not waited for, and plain-text
+ *   extensions are not drawn.
+ * - A delay is reported as stored: a frame's timestamp is the sum of the
+ *   delays up to and including its own, in centiseconds times 10. Players
+ *   that stretch very short delays (many show 0 or 1 centisecond as 100 ms)
+ *   do that themselves.
+ * - Damaged images, as a careful player treats them:
+ *   - an index with no entry in the colour map that applies is transparent
+ *     (never a read outside the map);
+ *   - an image with no map at all (neither local nor global) draws nothing:
+ *     all of its indices are missing colours; its delay and disposal still
+ *     count;
+ *   - an image of zero width or height draws nothing, its data are skipped
+ *     undecoded, and it is still a frame with its delay and disposal (the
+ *     whole-file reader refuses such images);
+ *   - LZW data that are defective or end before the image is complete fail
+ *     GetNext with the line reader's status (GifDecImageDefect,
+ *     GifDecEofTooSoon): the rows decoded before the fault stay on the
+ *     canvas, and no later frame is delivered until a reset;
+ *   - a stream whose records cannot all be read through the trailer
+ *     (truncated, an unknown record introducer, a code size outside 2 to 8)
+ *     is refused by New with the record reader's status, like the
+ *     whole-file reader refuses it.
+ *
+ * Pixel layouts, 4 bytes a pixel, rows of CanvasWidth * 4 bytes without
+ * padding: 1 R, G, B, A; 3 B, G, R, A; 7 and 8 the same orders with colours
+ * premultiplied by alpha, each colour c with alpha a stored as
+ * (c * a + 127) / 255 (integer division). Since a GIF pixel is either
+ * opaque or the transparent (0, 0, 0, 0), 7 gives the bytes of 1 and 8
+ * those of 3.
+ *
+ * Memory: the decoder holds the canvas, one row of index pixels of the
+ * widest image, and, when some image restores to the previous canvas, room
+ * for the largest such image's rectangle (clipped), all allocated by New,
+ * besides the record reader's handle. GetNext allocates nothing of its own;
+ * the record reader holds the local colour map of the image it reads (at
+ * most 256 entries). The time of a frame follows its own area plus the area
+ * the previous frame disposes of, not the canvas area.
+ *
+ * A decoder is used by one thread at a time; separate decoders are
+ * independent, also over the same input.
+ */
+
+#define GifAnimRgba 1
+#define GifAnimBgra 3
+#define GifAnimRgbaPremultiplied 7
+#define GifAnimBgraPremultiplied 8
+
+typedef struct GifAnimDecoder GifAnimDecoder; /* private */
+
+typedef struct GifAnimInfo {
+  int32_t CanvasWidth, CanvasHeight; /* the logical screen */
+  int32_t FrameCount;                /* images in the stream */
+  int32_t LoopCount; /* the looping application extension's count: 0 loops
+                      * forever; -1 when the stream has none */
+  uint32_t Reserved[4]; /* zero */
+} GifAnimInfo;
+
+/* Creates a decoder over the whole GIF in data[0..size). The bytes are not
+ * copied: the caller keeps them alive and unchanged until
+ * GifAnimDecoderDelete. New reads every record through the trailer without
+ * decompressing any image, counting the images and taking the loop count
+ * from the first application extension identified as "NETSCAPE2.0" or
+ * "ANIMEXTS1.0" that holds a sub-block with id 1 (its next two bytes, little
+ * endian); then it allocates the canvas. `layout` is GifAnimRgba,
+ * GifAnimBgra, GifAnimRgbaPremultiplied or GifAnimBgraPremultiplied.
+ * Returns NULL with the status in *error (ignored when NULL; untouched on
+ * success): GifDecOpenFailed (101) for NULL data with a size above 0 or
+ * another layout; DGifOpen's statuses for the header and the screen
+ * descriptor (102, 103, 104); the record reader's status for a record that
+ * cannot be read through the trailer (102 for a stream cut short or missing
+ * its trailer or a code size outside 2 to 8, 107, 109); GifDecNoImageDesc
+ * (105) when the trailer comes before any image; GifDecOutOfMemory (109)
+ * when memory is short. Nothing stays allocated then.
+ * A screen of zero width or height gives an empty canvas on which every
+ * image is clipped away. Release with GifAnimDecoderDelete. */
+QUILLET_API GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size,
+                                              int layout, int* error);
+
+/* Copies the canvas size, frame count and loop count into *info (Reserved
+ * zero). GifFail when either pointer is NULL. */
+QUILLET_API int GifAnimDecoderGetInfo(const GifAnimDecoder* dec,
+                                      GifAnimInfo* info);
+
+/* 1 while a frame is left to deliver and no GetNext has failed since New or
+ * the last reset; 0 otherwise, and for NULL. */
+QUILLET_API int GifAnimDecoderHasMoreFrames(const GifAnimDecoder* dec);
+
+/* Applies the previous frame's disposal, decodes the next image onto the
+ * canvas, and stores the canvas in *canvas and the frame's end time in
+ * milliseconds in *timestamp_ms (the sum of the delays so far, held at
+ * INT32_MAX should it grow past it). The canvas belongs to the decoder:
+ * always the same pointer, valid until GifAnimDecoderDelete, its bytes
+ * replaced by the next call or reset. Returns GifOk. Returns GifFail with
+ * nothing stored and the decoder unchanged for a NULL argument or when no
+ * frame is left. Returns GifFail when the image's data cannot be decoded
+ * (see the rules above), keeping its status for GifAnimDecoderGetError: the
+ * canvas may then hold part of the frame, and every further call fails the
+ * same way until GifAnimDecoderReset; that includes GifDecOutOfMemory when
+ * the image's local colour map cannot be allocated. */
+QUILLET_API int GifAnimDecoderGetNext(GifAnimDecoder* dec, GifByte** canvas,
+                                      int32_t* timestamp_ms);
+
+/* The status of the GetNext that failed since New or the last reset, or
+ * GifSucceeded (0) when none has; GifSucceeded for NULL. */
+QUILLET_API int GifAnimDecoderGetError(const GifAnimDecoder* dec);
+
+/* Rewinds to the first frame: transparent canvas, timestamps from 0 again,
+ * a failure forgotten. It clears the bounding box of the rows drawn since
+ * New or the last reset, not the whole canvas. NULL is ignored. */
+QUILLET_API void GifAnimDecoderReset(GifAnimDecoder* dec);
+
+/* Releases the decoder and everything it holds; the caller's bytes are not
+ * touched. NULL is ignored. */
+QUILLET_API void GifAnimDecoderDelete(GifAnimDecoder* dec);
 
 #ifdef __cplusplus
 }

@@ -6,9 +6,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,41 @@ inline std::vector<std::string> SampleNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A gtest parameter name for a sample file: its name without ".gif", every
+// character other than a letter or digit made '_'.
+inline std::string SampleTestName(const std::string& file) {
+  std::string name = file.size() > 4 ? file.substr(0, file.size() - 4) : file;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// One row of gif-damaged/EXPECT.tsv: the file, "fail" or "any", and the
+// reason, which names the damage and where the whole-file read fails.
+struct DamagedRow {
+  std::string file, expect, reason;
+};
+
+// Test parameters print as their file names.
+inline void PrintTo(const DamagedRow& row, std::ostream* os) { *os << row.file; }
+
+inline std::vector<DamagedRow> LoadDamagedTable(const std::string& dir) {
+  std::vector<DamagedRow> rows;
+  std::ifstream in(dir + "EXPECT.tsv");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    DamagedRow row;
+    std::getline(fields, row.file, '\t');
+    std::getline(fields, row.expect, '\t');
+    std::getline(fields, row.reason);
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 namespace gif_expect_detail {

@@ -3,8 +3,6 @@
 // none of them crashes, hangs or leaks (the sanitizer build checks that).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +23,11 @@ struct Damaged {
 
 std::vector<Damaged> LoadTable() {
   std::vector<Damaged> rows;
-  std::ifstream in(kDir + "EXPECT.tsv");
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
+  for (const testutil::DamagedRow& row : testutil::LoadDamagedTable(kDir)) {
     Damaged d;
-    std::string expect, reason;
-    std::getline(fields, d.file, '\t');
-    std::getline(fields, expect, '\t');
-    std::getline(fields, reason);
-    d.must_fail = expect == "fail";
+    const std::string& reason = row.reason;
+    d.file = row.file;
+    d.must_fail = row.expect == "fail";
     d.open_fails = reason.find("the open fails") != std::string::npos;
     const size_t at = reason.find("(status ");
     if (at != std::string::npos) {

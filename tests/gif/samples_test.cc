@@ -205,11 +205,7 @@ TEST_P(Sample, RawCodeBlocksRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Gif, Sample, testing::ValuesIn(testutil::SampleNames(kDir)),
                          [](const testing::TestParamInfo<std::string>& param) {
-                           std::string name = param.param.substr(0, param.param.size() - 4);
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return testutil::SampleTestName(param.param);
                          });
 
 }  // namespace

@@ -94,76 +94,43 @@ Animation DecodeWebP(const Bytes& file) {
   return a;
 }
 
-// Reads the GIF with the whole-file reader and composites its images as a
-// GIF89a viewer does: transparent start, transparent index skipped,
-// disposal 2 clears the image's rectangle, 3 restores what was under it.
+// Reads the GIF back through the library's animation decoder: its canvases,
+// with each image's delay recovered from the end times. The disposals,
+// which the comparison with the independent decoder below needs, come from
+// the whole-file reader's graphic control blocks.
 Animation DecodeGif(const fs::path& path, std::string* error) {
   Animation a;
+  const Bytes file = ReadBytes(path);
   int err = 0;
-  GifFile* gif = DGifOpenFileName(path.c_str(), &err);
-  if (gif == nullptr) {
-    *error = "open failed";
+  GifAnimDecoder* dec = GifAnimDecoderNew(file.data(), file.size(), GifAnimRgba, &err);
+  if (dec == nullptr) {
+    *error = std::string("GifAnimDecoderNew: ") + GifErrorString(err);
     return a;
   }
-  if (DGifSlurp(gif) != GifOk) {
-    *error = "DGifSlurp failed";
-    DGifCloseFile(gif, &err);
-    return a;
-  }
-  a.width = gif->ScreenWidth;
-  a.height = gif->ScreenHeight;
-  Bytes canvas(static_cast<size_t>(a.width) * a.height * 4, 0);
-  Bytes saved;
-  int prev_disposal = 0;
-  GifImageDescriptor prev = {};
-  for (int i = 0; i < gif->ImageTotal && error->empty(); i++) {
-    const GifSavedImage& image = gif->Images[i];
-    const GifImageDescriptor& d = image.Descriptor;
-    for (int k = 0; k + 1 < image.ExtensionCount; k++) {
-      const GifExtensionBlock& b = image.Extensions[k];
-      const GifExtensionBlock& next = image.Extensions[k + 1];
-      if (b.FunctionCode == GifExtApplication && b.Length == 11 &&
-          memcmp(b.Data, "NETSCAPE2.0", 11) == 0 && next.Length == 3 && next.Data[0] == 1) {
-        a.loops = next.Data[1] | next.Data[2] << 8;
-      }
-    }
-    if (prev_disposal == GifDisposeToBackground || prev_disposal == GifDisposeToPrevious) {
-      for (int y = prev.TopPosition; y < prev.TopPosition + prev.Height; y++) {
-        for (int x = prev.LeftPosition; x < prev.LeftPosition + prev.Width; x++) {
-          size_t o = (static_cast<size_t>(y) * a.width + x) * 4;
-          for (int c = 0; c < 4; c++) {
-            canvas[o + c] = prev_disposal == GifDisposeToBackground ? 0 : saved[o + c];
-          }
-        }
-      }
-    }
-    GifGraphicsControl gcb;
-    DGifSavedExtensionToGCB(gif, i, &gcb);
-    if (gcb.Disposal == GifDisposeToPrevious) saved = canvas;
-    const GifColorMap* map = d.LocalColorMap != nullptr ? d.LocalColorMap : gif->GlobalColorMap;
-    if (map == nullptr || d.LeftPosition + d.Width > a.width ||
-        d.TopPosition + d.Height > a.height) {
-      *error = "image " + std::to_string(i) + " has no map or lies outside the screen";
+  GifAnimInfo info;
+  GifAnimDecoderGetInfo(dec, &info);
+  a.width = info.CanvasWidth;
+  a.height = info.CanvasHeight;
+  a.loops = info.LoopCount;
+  const size_t size = static_cast<size_t>(a.width) * a.height * 4;
+  int32_t previous_end = 0;
+  while (GifAnimDecoderHasMoreFrames(dec)) {
+    GifByte* canvas = nullptr;
+    int32_t end = 0;
+    if (GifAnimDecoderGetNext(dec, &canvas, &end) != GifOk) {
+      *error = std::string("GifAnimDecoderGetNext: ") + GifErrorString(GifAnimDecoderGetError(dec));
       break;
     }
-    for (int y = 0; y < d.Height; y++) {
-      for (int x = 0; x < d.Width; x++) {
-        int index = image.Pixels[static_cast<size_t>(y) * d.Width + x];
-        if (index == gcb.TransparentIndex) continue;
-        if (index >= map->EntryCount) {
-          *error = "index outside the colour map";
-          break;
-        }
-        size_t o = (static_cast<size_t>(y + d.TopPosition) * a.width + x + d.LeftPosition) * 4;
-        canvas[o] = map->Entries[index].Red;
-        canvas[o + 1] = map->Entries[index].Green;
-        canvas[o + 2] = map->Entries[index].Blue;
-        canvas[o + 3] = 255;
-      }
+    a.frames.push_back({Bytes(canvas, canvas + size), (end - previous_end) / 10, 0, 0});
+    previous_end = end;
+  }
+  GifAnimDecoderDelete(dec);
+  GifFile* gif = DGifOpenFileName(path.c_str(), &err);
+  if (gif != nullptr && DGifSlurp(gif) == GifOk) {
+    for (int i = 0; i < gif->ImageTotal && static_cast<size_t>(i) < a.frames.size(); i++) {
+      GifGraphicsControl gcb;
+      if (DGifSavedExtensionToGCB(gif, i, &gcb) == GifOk) a.frames[i].disposal = gcb.Disposal;
     }
-    a.frames.push_back({canvas, gcb.DelayCentiseconds, gcb.Disposal, 0});
-    prev_disposal = gcb.Disposal;
-    prev = d;
   }
   DGifCloseFile(gif, &err);
   return a;
