@@ -13,6 +13,7 @@ int main(void) {
   FrameCursor frame;
   AnimDecodeSettings settings;
   LosslessSettings lossless;
+  GifLimits gif_limits;
   uint8_t* stream = NULL;
   size_t stream_size = 0;
   const uint8_t pixel[4] = {1, 2, 3, 4};
@@ -25,6 +26,9 @@ int main(void) {
   if (message == NULL || strcmp(message, "Data is not in GIF format") != 0) return 1;
   if (WebPDemuxInternal(&span, 0, NULL, ContainerApiLevel) != NULL) return 1;
   if (GifAnimDecoderNew(NULL, 0, GifAnimRgba, NULL) != NULL) return 1;
+  memset(&gif_limits, 0, sizeof gif_limits);
+  gif_limits.MaxImages = 1;
+  if (GifAnimDecoderNewLimited(NULL, 0, GifAnimRgba, &gif_limits, NULL) != NULL) return 1;
   if (!WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel)) return 1;
   if (settings.PixelLayout != RedFirstStraight) return 1;
   printf("C99 view of the public headers works\n");

@@ -809,6 +809,17 @@ typedef struct GifAnimInfo {
 QUILLET_API GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size,
                                               int layout, int* error);
 
+/* GifAnimDecoderNew with the caller's bounds (see GifLimits; NULL bounds
+ * nothing), all checked by New for a whole pass over the animation before
+ * the canvas is allocated: MaxImagePixels bounds the canvas and every image,
+ * MaxTotalPixels the sum of the images' areas, MaxImages their number. A
+ * stream that breaks one is refused with GifDecLimitExceeded (114) and
+ * nothing stays allocated. Each pass after GifAnimDecoderReset decodes the
+ * same images again; a caller bounding time counts its resets. */
+QUILLET_API GifAnimDecoder* GifAnimDecoderNewLimited(const GifByte* data, size_t size,
+                                                     int layout, const GifLimits* limits,
+                                                     int* error);
+
 /* Copies the canvas size, frame count and loop count into *info (Reserved
  * zero). GifFail when either pointer is NULL. */
 QUILLET_API int GifAnimDecoderGetInfo(const GifAnimDecoder* dec,

@@ -169,14 +169,16 @@ struct Scan {
                                   // of an image that restores to previous
 };
 
-// The one place where the canvas is accepted, before it is allocated.
-int AcceptCanvas(int32_t width, int32_t height, size_t* bytes) {
+// The one place where the canvas is accepted, before it is allocated; the
+// caller's bound on an image's pixels bounds the canvas too.
+int AcceptCanvas(int32_t width, int32_t height, const GifLimits& limits, size_t* bytes) {
   if (width < 0 || height < 0) return GifDecDataTooBig;
   size_t pixels = 0;
   if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(height), &pixels) ||
       __builtin_mul_overflow(pixels, size_t{4}, bytes)) {
     return GifDecDataTooBig;
   }
+  if (limits.MaxImagePixels != 0 && pixels > limits.MaxImagePixels) return GifDecLimitExceeded;
   return GifSucceeded;
 }
 
@@ -366,14 +368,20 @@ int DecodeFrame(GifAnimDecoder* dec) {
 }
 
 // Walks every record of the stream once, without decompressing, and
-// allocates what the frames need.
-int Prepare(GifAnimDecoder* dec) {
+// allocates what the frames need. The caller's limits are checked here for
+// a whole pass over the animation: the record reader applies them to every
+// image header of the walk (before the canvas exists), and they are lifted
+// from it afterwards so that the passes GetNext makes read freely.
+int Prepare(GifAnimDecoder* dec, const GifLimits* limits) {
   GifFile* gif = dec->gif;
   dec->width = gif->ScreenWidth;
   dec->height = gif->ScreenHeight;
   size_t canvas_bytes = 0;
-  int status = AcceptCanvas(dec->width, dec->height, &canvas_bytes);
+  const GifLimits none{};
+  int status = AcceptCanvas(dec->width, dec->height, limits != nullptr ? *limits : none,
+                            &canvas_bytes);
   if (status != GifSucceeded) return status;
+  DGifSetLimits(gif, limits);
   Scan scan;
   for (;;) {
     const FrameRecords records = ReadFrameRecords(gif);
@@ -386,6 +394,7 @@ int Prepare(GifAnimDecoder* dec) {
     if (status != GifSucceeded) return status;
   }
   if (scan.frames == 0) return GifDecNoImageDesc;
+  DGifSetLimits(gif, nullptr);
   dec->frame_count = scan.frames;
   dec->loop_count = scan.loop_count;
   // At least one byte each, so that an empty canvas or row is still a block.
@@ -420,6 +429,12 @@ void Rewind(GifAnimDecoder* dec) {
 
 extern "C" GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size, int layout,
                                              int* error) {
+  return GifAnimDecoderNewLimited(data, size, layout, nullptr, error);
+}
+
+extern "C" GifAnimDecoder* GifAnimDecoderNewLimited(const GifByte* data, size_t size,
+                                                    int layout, const GifLimits* limits,
+                                                    int* error) {
   int status = GifSucceeded;
   GifAnimDecoder* dec = nullptr;
   // An empty input may come without a buffer; it then fails as too short.
@@ -433,7 +448,7 @@ extern "C" GifAnimDecoder* GifAnimDecoderNew(const GifByte* data, size_t size, i
     dec->gif = DGifOpen(&dec->input, quillet::ReadMemory, &status);
     if (dec->gif != nullptr) {
       dec->first_record = dec->input.pos;
-      status = quillet::Prepare(dec);
+      status = quillet::Prepare(dec, limits);
       if (status == GifSucceeded) quillet::Rewind(dec);
     }
   }

@@ -146,4 +146,54 @@ TEST(DGifSetLimits, RecordReadsAndHandles) {
   EGifCloseFile(writer, nullptr);
 }
 
+// The animation decoder checks a whole pass in New, the canvas included,
+// before it allocates the canvas; at the limits it decodes every frame, and
+// again after a reset.
+TEST(GifAnimDecoderNewLimited, RefusesBeforeTheCanvasAndPlaysAtTheLimit) {
+  Bytes huge_screen = gifbuild::Screen(65535, 65535, 0x80);  // a 16 GiB canvas
+  gifbuild::Image(&huge_screen, 0, 0, 1, 1, 0, {1});
+  gifbuild::Trailer(&huge_screen);
+  const Bytes many = ManyImages(100000);
+  const Bytes some = ManyImages(300);
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    GifLimits limits;
+    int status;  // GifSucceeded: decodes
+  };
+  const Case kCases[] = {
+      {"canvas above the image bound", &huge_screen, Limits(uint64_t{1} << 28, 0, 0),
+       GifDecLimitExceeded},
+      {"image count", &many, Limits(0, 0, 1000), GifDecLimitExceeded},
+      {"total pixels", &many, Limits(0, 99999, 0), GifDecLimitExceeded},
+      {"count exactly", &some, Limits(0, 0, 300), GifSucceeded},
+      {"total exactly, canvas exactly", &some, Limits(1, 300, 0), GifSucceeded},
+      {"total one short", &some, Limits(0, 299, 0), GifDecLimitExceeded},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int error = GifSucceeded;
+    GifAnimDecoder* dec = GifAnimDecoderNewLimited(c.input->data(), c.input->size(), GifAnimRgba,
+                                                   &c.limits, &error);
+    if (c.status != GifSucceeded) {
+      EXPECT_EQ(dec, nullptr);
+      EXPECT_EQ(error, c.status);
+      continue;
+    }
+    ASSERT_NE(dec, nullptr) << GifErrorString(error);
+    for (int pass = 0; pass < 2; ++pass) {
+      int frames = 0;
+      while (GifAnimDecoderHasMoreFrames(dec)) {
+        GifByte* canvas = nullptr;
+        int32_t end = 0;
+        ASSERT_EQ(GifAnimDecoderGetNext(dec, &canvas, &end), GifOk);
+        ++frames;
+      }
+      EXPECT_EQ(frames, 300);
+      GifAnimDecoderReset(dec);
+    }
+    GifAnimDecoderDelete(dec);
+  }
+}
+
 }  // namespace
