@@ -11,6 +11,8 @@ function(codecs_library)
   set(obj ${L_NAME}_objects)
   add_library(${obj} OBJECT ${sources})
   target_include_directories(${obj} PUBLIC ${L_INCLUDES} ${L_SOURCE_DIR}/src)
+  # The objects see the headers of the libraries they build on.
+  target_link_libraries(${obj} PUBLIC ${L_LINK})
   target_compile_options(${obj} PRIVATE -fno-exceptions -fno-rtti)
   set_target_properties(${obj} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
@@ -23,7 +25,9 @@ function(codecs_library)
   target_include_directories(${L_NAME} PUBLIC
     $<BUILD_INTERFACE:${L_INCLUDES}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(${L_NAME} PRIVATE Threads::Threads ${L_LINK})
+  # A library below this one is part of its interface: its callers get its
+  # headers and link it too.
+  target_link_libraries(${L_NAME} PUBLIC ${L_LINK} PRIVATE Threads::Threads)
   # Sanitized builds leave the sanitizer runtime's symbols to the program
   # that loads the library (clang links that runtime into executables only).
   target_link_options(${L_NAME} PRIVATE
