@@ -19,6 +19,7 @@ namespace {
 
 struct Input {
   std::vector<uint8_t> vp8;
+  dovrin::ImageHeader header;
   int width = 0;
   int height = 0;
   bool ok = false;
@@ -60,13 +61,14 @@ Input LoadInput() {
     in.error = "no VP8 frame";
     return in;
   }
+  in.header = h;
   in.width = h.width;
   in.height = h.height;
   const size_t ys = static_cast<size_t>(h.width) * h.height;
   const size_t cs = static_cast<size_t>((h.width + 1) / 2) * ((h.height + 1) / 2);
   std::vector<uint8_t> planes(ys + 2 * cs);
   dovrin::OutputTarget out{YuvPlanes, planes.data(), 0, planes.size(), false};
-  if (dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), {}, out) != BitstreamOk) {
+  if (dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), h, {}, out) != BitstreamOk) {
     in.error = "decode failed";
     return in;
   }
@@ -99,7 +101,7 @@ void DecodeLossy(benchmark::State& state, PixelLayout layout, bool threaded, boo
   dovrin::OutputTarget out{layout, buffer.data(), static_cast<int64_t>(in.width) * 4,
                            buffer.size(), threaded};
   for (auto _ : state) {
-    const auto s = dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), {}, out);
+    const auto s = dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), in.header, {}, out);
     if (s != BitstreamOk) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(buffer.data());
   }

@@ -48,12 +48,12 @@ void DecodeLossless(benchmark::State& state, const std::string& path) {
   const dovrin::OutputTarget out{RedFirstStraight, rgba.data(), int64_t{header.width} * 4,
                                  rgba.size(), false};
   // Checked once before timing.
-  if (dovrin::DecodeVp8l(stream, out) != BitstreamOk) {
+  if (dovrin::DecodeVp8l(stream, header, out) != BitstreamOk) {
     state.SkipWithError("decode failed");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dovrin::DecodeVp8l(stream, out));
+    benchmark::DoNotOptimize(dovrin::DecodeVp8l(stream, header, out));
     benchmark::ClobberMemory();
   }
   const double pixels = static_cast<double>(header.width) * header.height;

@@ -78,7 +78,7 @@ TEST(Vp8lDamaged, DecodersFailCleanlyOnDamagedPayloads) {
         ByteVec pixels(static_cast<size_t>(header.width) * header.height * 4);
         const OutputTarget out{RedFirstStraight, pixels.data(), int64_t{header.width} * 4,
                                pixels.size(), false};
-        DecodeVp8l(p.bytes, out);
+        (void)DecodeVp8l(p.bytes, header, out);
       } else {
         ++alpha;
         const int w = p.width > 0 ? p.width : 16, h = p.height > 0 ? p.height : 16;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitstream_decoder.h"
+#include "decoder_internal.h"
 
 namespace vp8l_test {
 
@@ -89,6 +90,15 @@ inline Chunk FindChunk(const ByteVec& file, const char* fourcc) {
     pos += 8 + size + (size & 1);
   }
   return c;
+}
+
+// Reads a bare stream's header and decodes it into `out`, as the front end
+// does: the header reader's result goes to the decoder.
+inline dovrin::Status DecodeStream(dovrin::Bytes stream, const dovrin::OutputTarget& out) {
+  dovrin::ImageHeader header;
+  const dovrin::Status s = dovrin::ReadVp8lHeader(stream, &header);
+  if (s != BitstreamOk) return s;
+  return dovrin::DecodeVp8l(stream, header, out);
 }
 
 // Decodes `size` bytes through the exported entry point into a packed

@@ -1,9 +1,9 @@
 // libdovrin's exported entry points: the header query, the decode job checks
 // and the unwrapping of container chunks around the bitstream decoders.
 //
-// The image headers are parsed here from their first bytes (five for VP8L,
-// ten for VP8) so that the query works on a chunk that is still arriving and
-// never depends on how far the pixel decoders get.
+// Each call reads the bitstream's header once, with its codec's reader, from
+// its first bytes (five for VP8L, ten for VP8), so that the query works on a
+// chunk that is still arriving; a decode hands that header on to the decoder.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,55 +13,15 @@
 namespace dovrin {
 namespace {
 
-constexpr uint64_t kVp8lHeaderSize = 5;
-constexpr uint64_t kVp8HeaderSize = 10;
-constexpr uint8_t kVp8lSignature = 0x2f;
-constexpr uint8_t kVp8StartCode[3] = {0x9d, 0x01, 0x2a};
 constexpr int kApiMajor = BitstreamApiLevel >> 8;
 
-enum class Kind { kLossy, kLossless };
-
-// VP8L: 0x2f, 14-bit width-1, 14-bit height-1, alpha hint, 3-bit version.
-Status ParseVp8lHeader(Bytes b, ImageHeader* header) {
-  if (!b.empty() && b[0] != kVp8lSignature) return BitstreamCorrupt;
-  if (b.size() >= kVp8lHeaderSize && (b[4] >> 5) != 0) return BitstreamCorrupt;
-  if (b.size() < kVp8lHeaderSize) return BitstreamTruncated;
-  header->width = 1 + (b[1] | (b[2] & 0x3f) << 8);
-  header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0f) << 10);
-  header->has_alpha = ((b[4] >> 4) & 1) != 0;
-  return BitstreamOk;
-}
-
-// VP8: 3-byte frame tag, start code, two 16-bit size words (14 bits of size,
-// 2 of scaling, which decoders ignore). Checks whatever bytes are present so
-// that a wrong stream is refused even when it is short.
-Status ParseVp8Header(Bytes b, ImageHeader* header) {
-  if (!b.empty()) {
-    const uint8_t tag = b[0];
-    if ((tag & 1) != 0) return BitstreamCorrupt;         // inter frame
-    if (((tag >> 1) & 7) > 3) return BitstreamCorrupt;   // reserved version
-    if (((tag >> 4) & 1) == 0) return BitstreamCorrupt;  // hidden frame
-  }
-  for (size_t i = 0; i < 3 && 3 + i < b.size(); ++i) {
-    if (b[3 + i] != kVp8StartCode[i]) return BitstreamCorrupt;
-  }
-  if (b.size() < kVp8HeaderSize) return BitstreamTruncated;
-  header->width = (b[6] | b[7] << 8) & 0x3fff;
-  header->height = (b[8] | b[9] << 8) & 0x3fff;
-  header->has_alpha = false;
-  if (header->width == 0 || header->height == 0) return BitstreamCorrupt;
-  return BitstreamOk;
-}
-
-Status ParseBitstreamHeader(Bytes b, Kind kind, ImageHeader* header) {
-  return kind == Kind::kLossless ? ParseVp8lHeader(b, header) : ParseVp8Header(b, header);
-}
-
-// A "VP8 "/"VP8L" chunk, possibly cut where the bytes end.
+// A bitstream as handed over: the payload of a "VP8 "/"VP8L" chunk,
+// possibly cut where the bytes end, or a bare stream.
 struct ImageChunk {
-  Kind kind = Kind::kLossy;
-  Bytes payload;          // the payload bytes present
-  bool cut = false;       // fewer bytes present than the chunk header says
+  Codec codec = Codec::kLossy;
+  Bytes payload;      // the bitstream bytes present
+  bool cut = false;   // fewer bytes present than the chunk header says
+  bool bare = false;  // no chunk header: nothing says where the stream ends
 };
 
 // The image chunk whose header `chunk` was read from `in`. `final_end` tells
@@ -69,18 +29,20 @@ struct ImageChunk {
 // is corrupt) or only of what has arrived (it is truncated).
 Status ReadImageChunk(Bytes in, const ChunkHeader& chunk, bool final_end, ImageChunk* image) {
   if (!chunk.SizeAllowed()) return BitstreamCorrupt;
-  image->kind = chunk.Is(kTagVp8l) ? Kind::kLossless : Kind::kLossy;
+  image->codec = chunk.Is(kTagVp8l) ? Codec::kLossless : Codec::kLossy;
   image->payload = PayloadOf(in, chunk);
   image->cut = image->payload.size() < chunk.size;
   if (image->cut && final_end) return BitstreamCorrupt;
   return BitstreamOk;
 }
 
-// Header of an image chunk: a chunk too small for its header is corrupt,
-// one that was cut is truncated.
-Status ChunkHeaderOf(const ImageChunk& chunk, ImageHeader* header) {
-  const Status s = ParseBitstreamHeader(chunk.payload, chunk.kind, header);
-  if (s == BitstreamTruncated && !chunk.cut) return BitstreamCorrupt;
+// The one reading of a bitstream's header per call, by its codec's reader.
+// A chunk too small for its header is corrupt; one that was cut, or a bare
+// stream, may still grow into a header, so it is truncated.
+Status ReadImageHeader(const ImageChunk& image, ImageHeader* header) {
+  const Status s = image.codec == Codec::kLossless ? ReadVp8lHeader(image.payload, header)
+                                                   : ReadVp8Header(image.payload, header);
+  if (s == BitstreamTruncated && !image.cut && !image.bare) return BitstreamCorrupt;
   return s;
 }
 
@@ -182,8 +144,7 @@ Status LocateFrame(Bytes input, Frame* frame) {
     return ReadImageChunk(input, chunk, false, &frame->image);
   }
   frame->image.payload = input;
-  frame->image.kind =
-      !input.empty() && input[0] == kVp8lSignature ? Kind::kLossless : Kind::kLossy;
+  frame->image.codec = BareStreamCodec(input);
   return BitstreamOk;
 }
 
@@ -201,40 +162,13 @@ bool KnownLayout(int32_t mode) {
   }
 }
 
-// Checks that the caller's target holds a width x height frame and builds
-// the decoders' view of it. Negative strides (bottom-up buffers) are
-// refused: the byte range they cover would start before PixelTarget.
-Status CheckTarget(const DecodeJob& job, int width, int height, Kind kind, OutputTarget* out) {
-  if (job.PixelTarget == nullptr) return BitstreamBadArgument;
-  const auto layout = static_cast<PixelLayout>(job.OutputMode);
-  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
-  uint64_t needed;
-  if (layout == YuvPlanes) {
-    if (kind != Kind::kLossy) return BitstreamUnsupported;
-    const uint64_t chroma = ((w + 1) / 2) * ((h + 1) / 2);
-    needed = w * h + 2 * chroma;  // at most 16383^2 * 1.5: no overflow
-  } else {
-    if (job.RowStride <= 0) return BitstreamBadArgument;
-    const uint64_t stride = static_cast<uint64_t>(job.RowStride);
-    if (stride < w * 4) return BitstreamTargetTooSmall;
-    if (__builtin_mul_overflow(stride, h - 1, &needed) ||
-        __builtin_add_overflow(needed, w * 4, &needed)) {
-      return BitstreamTargetTooSmall;
-    }
-  }
-  if (job.TargetSize < needed) return BitstreamTargetTooSmall;
-  *out = OutputTarget{layout, job.PixelTarget, job.RowStride, job.TargetSize,
-                      job.ThreadedDecode != 0};
-  return BitstreamOk;
-}
-
 Status Decode(Bytes data, const DecodeJob& job) {
   if (job.CallerOwnsPixels != 1 || !KnownLayout(job.OutputMode)) return BitstreamBadArgument;
   Frame frame;
   Status s = LocateFrame(data, &frame);
   if (s != BitstreamOk) return s;
   ImageHeader header;
-  s = ChunkHeaderOf(frame.image, &header);
+  s = ReadImageHeader(frame.image, &header);
   if (s != BitstreamOk) return s;
   // The chunk header is authoritative: a frame whose bytes end early cannot
   // be decoded whole, so it is refused before anything is written.
@@ -243,22 +177,25 @@ Status Decode(Bytes data, const DecodeJob& job) {
       (header.width != frame.required_width || header.height != frame.required_height)) {
     return BitstreamCorrupt;
   }
-  OutputTarget target;
-  s = CheckTarget(job, header.width, header.height, frame.image.kind, &target);
-  if (s != BitstreamOk) return s;
-  if (frame.image.kind == Kind::kLossless) return DecodeVp8l(frame.image.payload, target);
-  return DecodeVp8(frame.image.payload, frame.alpha, target);
+  const OutputTarget target{static_cast<PixelLayout>(job.OutputMode), job.PixelTarget,
+                            job.RowStride, job.TargetSize, job.ThreadedDecode != 0};
+  if (header.codec == Codec::kLossless) return DecodeVp8l(frame.image.payload, header, target);
+  return DecodeVp8(frame.image.payload, header, frame.alpha, target);
+}
+
+int32_t FormatOf(const ImageHeader& header) {
+  return header.codec == Codec::kLossless ? FormatLossless : FormatLossy;
 }
 
 // Fills `info` from the bitstream header of an image chunk.
 Status ChunkFeatures(const ImageChunk& chunk, BitstreamInfo* info) {
   ImageHeader header;
-  const Status s = ChunkHeaderOf(chunk, &header);
+  const Status s = ReadImageHeader(chunk, &header);
   if (s != BitstreamOk) return s;
   info->ImageWidth = header.width;
   info->ImageHeight = header.height;
   info->AlphaPresent = header.has_alpha;
-  info->Format = chunk.kind == Kind::kLossless ? FormatLossless : FormatLossy;
+  info->Format = FormatOf(header);
   return BitstreamOk;
 }
 
@@ -278,9 +215,9 @@ Status GetFeatures(Bytes data, BitstreamInfo* info) {
     const Status s = WalkRiff(data, &riff);
     if (s != BitstreamOk) return s;
     if (riff.has_image) {
-      const Status hs = ChunkHeaderOf(riff.image, &header);
+      const Status hs = ReadImageHeader(riff.image, &header);
       if (hs != BitstreamOk) return hs;
-      info->Format = riff.image.kind == Kind::kLossless ? FormatLossless : FormatLossy;
+      info->Format = FormatOf(header);
     }
     if (riff.extended) {
       info->ImageWidth = static_cast<int32_t>(riff.vp8x.canvas_width);
@@ -301,8 +238,8 @@ Status GetFeatures(Bytes data, BitstreamInfo* info) {
   }
   ImageChunk bare;
   bare.payload = data;
-  bare.kind = !data.empty() && data[0] == kVp8lSignature ? Kind::kLossless : Kind::kLossy;
-  bare.cut = true;  // a bare stream may always be longer
+  bare.codec = BareStreamCodec(data);
+  bare.bare = true;
   return ChunkFeatures(bare, info);
 }
 

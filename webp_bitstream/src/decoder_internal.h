@@ -8,17 +8,16 @@
 #include <span>
 
 #include "bitstream_decoder.h"
+#include "riff_chunks.h"
 
 namespace dovrin {
-
-using Bytes = std::span<const uint8_t>;
 
 // Statuses are the public ones, so decoders return them unchanged.
 using Status = BitstreamStatus;
 
-// Where and how a decoder writes a frame. The front end has already checked
-// that the layout is known, the stride is at least width * bytes per pixel
-// (or ignored for YuvPlanes) and that TargetSize covers every row.
+// Where and how a decoder writes a frame. CheckTarget (output.cc) is the one
+// check that a target holds a frame; every decoder entry below runs it
+// before it writes anything.
 struct OutputTarget {
   PixelLayout layout;
   uint8_t* pixels;   // top-left pixel of the frame
@@ -27,17 +26,40 @@ struct OutputTarget {
   bool threaded;     // a helper thread may be used
 };
 
-// Size information of a bitstream header.
+enum class Codec { kLossy, kLossless };
+
+// What a codec's header reader found in the first bytes of a bitstream. The
+// decoders take it from their caller instead of reading the header again.
 struct ImageHeader {
-  int width = 0;
+  Codec codec = Codec::kLossy;
+  int width = 0;   // 1 to 16384
   int height = 0;
-  bool has_alpha = false;  // VP8L: the alpha hint bit; VP8: always false
+  bool has_alpha = false;             // VP8L: the alpha hint bit; VP8: always false
+  uint32_t first_partition_size = 0;  // VP8: bytes of the first partition
 };
 
+// The first byte of every VP8L stream.
+inline constexpr uint8_t kVp8lSignature = 0x2f;
+
+// A stream without a chunk header around it is lossless when it starts with
+// the VP8L signature; anything else is read as a lossy key frame.
+inline Codec BareStreamCodec(Bytes stream) {
+  return !stream.empty() && stream[0] == kVp8lSignature ? Codec::kLossless : Codec::kLossy;
+}
+
+// --- header readers, one per codec ------------------------------------------
+// Each checks every byte that is present, so a wrong stream is refused even
+// when it is short, and returns BitstreamTruncated when the bytes end before
+// the header does and nothing present contradicts it.
+
+// VP8L (vp8l_decoder.cc): the 5-byte header of a bare VP8L stream.
+Status ReadVp8lHeader(Bytes stream, ImageHeader* header);
+// VP8 (vp8_headers.cc): the 10-byte uncompressed header of a key frame.
+Status ReadVp8Header(Bytes frame, ImageHeader* header);
+
 // --- lossless (vp8l_*.cc) ---------------------------------------------------
-// `data` is a bare VP8L stream starting with the 0x2f signature byte.
-Status ReadVp8lHeader(Bytes data, ImageHeader* header);
-Status DecodeVp8l(Bytes data, const OutputTarget& out);
+// `stream` is a bare VP8L stream and `header` what ReadVp8lHeader read from it.
+Status DecodeVp8l(Bytes stream, const ImageHeader& header, const OutputTarget& out);
 
 // --- alpha (alpha_decoder.cc) -----------------------------------------------
 // `data` is an ALPH chunk payload (header byte first). Writes width * height
@@ -46,14 +68,22 @@ Status DecodeAlphaPlane(Bytes data, int width, int height, uint8_t* plane,
                         size_t stride);
 
 // --- lossy (vp8_*.cc) -------------------------------------------------------
-// `data` is a bare VP8 key frame (frame tag first). `alpha` is an ALPH
-// payload or empty; when present it fills the alpha bytes of the output.
-Status ReadVp8Header(Bytes data, ImageHeader* header);
-Status DecodeVp8(Bytes data, Bytes alpha, const OutputTarget& out);
+// `frame` is a bare VP8 key frame (frame tag first) and `header` what
+// ReadVp8Header read from it. `alpha` is an ALPH payload or empty; when
+// present it fills the alpha bytes of the output.
+Status DecodeVp8(Bytes frame, const ImageHeader& header, Bytes alpha, const OutputTarget& out);
 
 // --- shared output helpers (output.cc) ----------------------------------------
 // Bytes per pixel of a 4-byte layout; 0 for YuvPlanes.
 int BytesPerPixel(PixelLayout layout);
+// The one check that `out` can take the frame `header` describes, in this
+// order: BitstreamBadArgument for null pixels or an unknown layout;
+// BitstreamUnsupported for planes of a lossless frame; BitstreamBadArgument
+// for a 4-byte layout with a stride of 0 or less (rows always go downwards:
+// a bottom-up buffer would start before `pixels`); BitstreamTargetTooSmall
+// when a row is wider than the stride or the rows (the planes) need more
+// than `size` bytes.
+Status CheckTarget(const OutputTarget& out, const ImageHeader& header);
 // (c * a + 127) / 255 without a division.
 constexpr uint8_t Premultiply(uint32_t c, uint32_t a) {
   const uint32_t t = c * a + 128;

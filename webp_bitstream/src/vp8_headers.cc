@@ -70,43 +70,14 @@ void ComputeFilterParams(Decoder* dec) {
   }
 }
 
-uint32_t Le24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
-
 }  // namespace
 
-Status ParseFrameInfo(Bytes data, FrameInfo* info) {
-  if (data.size() < kUncompressedSize) {
-    // Too short for the tag or the dimensions; a prefix that still looks
-    // like a key frame is reported as truncated.
-    if (data.size() >= 1 && (data[0] & 1) != 0) return BitstreamCorrupt;
-    static constexpr uint8_t kStart[3] = {0x9d, 0x01, 0x2a};
-    for (size_t i = 3; i < data.size() && i < 6; ++i) {
-      if (data[i] != kStart[i - 3]) return BitstreamCorrupt;
-    }
-    return BitstreamTruncated;
-  }
-  const uint32_t tag = Le24(data.data());
-  const bool key_frame = (tag & 1) == 0;
-  const int version = (tag >> 1) & 7;
-  const bool show = ((tag >> 4) & 1) != 0;
-  if (!key_frame || version > 3 || !show) return BitstreamCorrupt;
-  if (data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return BitstreamCorrupt;
-  // The two top bits of each dimension are display scaling hints only.
-  const int width = (data[6] | (data[7] << 8)) & 0x3fff;
-  const int height = (data[8] | (data[9] << 8)) & 0x3fff;
-  if (width == 0 || height == 0) return BitstreamCorrupt;
-  info->width = width;
-  info->height = height;
-  info->first_part_size = tag >> 5;
-  return BitstreamOk;
-}
-
 Status ParseFrameHeader(Bytes data, Decoder* dec) {
-  const FrameInfo& info = dec->info;
-  const size_t first_end = kUncompressedSize + info.first_part_size;
+  const ImageHeader& info = dec->info;
+  const size_t first_end = kUncompressedSize + info.first_partition_size;
   if (first_end > data.size()) return BitstreamTruncated;
   BoolDecoder& br = dec->first;
-  br.Init(data.data() + kUncompressedSize, info.first_part_size);
+  br.Init(data.data() + kUncompressedSize, info.first_partition_size);
   FrameHeader& h = dec->hdr;
   h = FrameHeader{};
 
@@ -174,7 +145,7 @@ Status ParseFrameHeader(Bytes data, Decoder* dec) {
   for (int p = 0; p < n; ++p) {
     size_t part_size = data.size() - pos;
     if (p < n - 1) {
-      const size_t want = Le24(sizes + 3 * p);
+      const size_t want = LoadLe24(sizes + 3 * p);
       if (want > part_size) return BitstreamTruncated;
       part_size = want;
     }
@@ -186,13 +157,29 @@ Status ParseFrameHeader(Bytes data, Decoder* dec) {
 
 }  // namespace vp8
 
-Status ReadVp8Header(Bytes data, ImageHeader* header) {
-  vp8::FrameInfo info;
-  const Status s = vp8::ParseFrameInfo(data, &info);
-  if (s != BitstreamOk) return s;
-  header->width = info.width;
-  header->height = info.height;
+// The uncompressed header: a 3-byte frame tag (key frame bit, version, shown
+// bit, first partition size), the start code, then width and height in 14
+// bits each (the top two bits are display scaling hints only).
+Status ReadVp8Header(Bytes b, ImageHeader* header) {
+  if (!b.empty()) {
+    const uint8_t tag = b[0];
+    if ((tag & 1) != 0) return BitstreamCorrupt;         // inter frame
+    if (((tag >> 1) & 7) > 3) return BitstreamCorrupt;   // reserved version
+    if (((tag >> 4) & 1) == 0) return BitstreamCorrupt;  // hidden frame
+  }
+  static constexpr uint8_t kStartCode[3] = {0x9d, 0x01, 0x2a};
+  for (size_t i = 0; i < 3 && 3 + i < b.size(); ++i) {
+    if (b[3 + i] != kStartCode[i]) return BitstreamCorrupt;
+  }
+  if (b.size() < vp8::kUncompressedSize) return BitstreamTruncated;
+  const int width = (b[6] | (b[7] << 8)) & 0x3fff;
+  const int height = (b[8] | (b[9] << 8)) & 0x3fff;
+  if (width == 0 || height == 0) return BitstreamCorrupt;
+  header->codec = Codec::kLossy;
+  header->width = width;
+  header->height = height;
   header->has_alpha = false;
+  header->first_partition_size = LoadLe24(b.data()) >> 5;
   return BitstreamOk;
 }
 

@@ -13,8 +13,9 @@
 namespace dovrin {
 namespace {
 
-constexpr uint8_t kSignature = 0x2F;
-constexpr int kHeaderBytes = 5;
+// The signature byte, 14 bits each of width - 1 and height - 1, the alpha
+// hint and a 3-bit version.
+constexpr size_t kHeaderBytes = 5;
 constexpr int kCodeToPlaneCodes = 120;
 constexpr uint32_t kColorCacheMultiplier = 0x1E35A7BDu;
 
@@ -416,26 +417,24 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
   return s;
 }
 
-Status ReadVp8lHeader(Bytes data, ImageHeader* header) {
-  if (data.size() < kHeaderBytes) return BitstreamTruncated;
-  const uint8_t* b = data.data();
-  if (b[0] != kSignature) return BitstreamCorrupt;
-  if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // version
+Status ReadVp8lHeader(Bytes b, ImageHeader* header) {
+  if (!b.empty() && b[0] != kVp8lSignature) return BitstreamCorrupt;
+  if (b.size() < kHeaderBytes) return BitstreamTruncated;
+  if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // only version 0 is defined
+  header->codec = Codec::kLossless;
   header->width = 1 + (b[1] | (b[2] & 0x3F) << 8);
   header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0F) << 10);
   header->has_alpha = ((b[4] >> 4) & 1) != 0;
+  header->first_partition_size = 0;
   return BitstreamOk;
 }
 
-Status DecodeVp8l(Bytes data, const OutputTarget& out) {
-  ImageHeader header;
-  const Status s = ReadVp8lHeader(data, &header);
+Status DecodeVp8l(Bytes stream, const ImageHeader& header, const OutputTarget& out) {
+  const Status s = CheckTarget(out, header);
   if (s != BitstreamOk) return s;
-  const ArgbRowWriter write = ArgbWriterFor(out.layout);
-  if (write == nullptr) return BitstreamBadArgument;
-  if (!TargetHolds(out, header.width, header.height)) return BitstreamTargetTooSmall;
-  BitReader br(data.data() + kHeaderBytes, data.size() - kHeaderBytes);
-  TargetWriter writer{&out, write};
+  // CheckTarget has refused the layouts without a row writer.
+  TargetWriter writer{&out, ArgbWriterFor(out.layout)};
+  BitReader br(stream.data() + kHeaderBytes, stream.size() - kHeaderBytes);
   return DecodeImageStream(br, header.width, header.height, WriteTargetRow, &writer);
 }
 
