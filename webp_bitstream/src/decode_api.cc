@@ -145,6 +145,7 @@ Status LocateFrame(Bytes input, Frame* frame) {
   }
   frame->image.payload = input;
   frame->image.codec = BareStreamCodec(input);
+  frame->image.bare = true;
   return BitstreamOk;
 }
 
