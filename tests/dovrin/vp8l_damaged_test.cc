@@ -83,7 +83,7 @@ TEST(Vp8lDamaged, DecodersFailCleanlyOnDamagedPayloads) {
         ++alpha;
         const int w = p.width > 0 ? p.width : 16, h = p.height > 0 ? p.height : 16;
         ByteVec plane(static_cast<size_t>(w) * h);
-        DecodeAlphaPlane(p.bytes, w, h, plane.data(), static_cast<size_t>(w));
+        (void)DecodeAlphaPlane(p.bytes, w, h, plane.data(), static_cast<size_t>(w));
       }
     }
   }

@@ -244,6 +244,22 @@ Status GetFeatures(Bytes data, BitstreamInfo* info) {
   return ChunkFeatures(bare, info);
 }
 
+// The exported functions' argument checks, then the work.
+Status CheckedGetFeatures(const uint8_t* data, size_t size, BitstreamInfo* info, int level) {
+  if (info == nullptr || (level >> 8) != kApiMajor) return BitstreamBadArgument;
+  *info = BitstreamInfo{};
+  if (data == nullptr) return BitstreamBadArgument;
+  return GetFeatures(Bytes(data, size), info);
+}
+
+Status CheckedDecode(const uint8_t* data, size_t size, const DecodeJob* job) {
+  if (data == nullptr || job == nullptr) return BitstreamBadArgument;
+  return Decode(Bytes(data, size), *job);
+}
+
+// The exported form of a status: its BitstreamStatus number, 0 for success.
+int Exported(Status s) { return static_cast<int>(s.code()); }
+
 }  // namespace
 }  // namespace dovrin
 
@@ -268,13 +284,9 @@ extern "C" DOVRIN_API int WebPInitDecoderConfigInternal(DecodeJob* job, int leve
 
 extern "C" DOVRIN_API int WebPGetFeaturesInternal(const uint8_t* data, size_t size,
                                                   BitstreamInfo* info, int level) {
-  if (info == nullptr || (level >> 8) != dovrin::kApiMajor) return BitstreamBadArgument;
-  *info = BitstreamInfo{};
-  if (data == nullptr) return BitstreamBadArgument;
-  return dovrin::GetFeatures(dovrin::Bytes(data, size), info);
+  return dovrin::Exported(dovrin::CheckedGetFeatures(data, size, info, level));
 }
 
 extern "C" DOVRIN_API int WebPDecode(const uint8_t* data, size_t size, DecodeJob* job) {
-  if (data == nullptr || job == nullptr) return BitstreamBadArgument;
-  return dovrin::Decode(dovrin::Bytes(data, size), *job);
+  return dovrin::Exported(dovrin::CheckedDecode(data, size, job));
 }

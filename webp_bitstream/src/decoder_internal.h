@@ -12,8 +12,18 @@
 
 namespace dovrin {
 
-// Statuses are the public ones, so decoders return them unchanged.
-using Status = BitstreamStatus;
+// The one status inside libdovrin: a public BitstreamStatus, so decoders
+// pass what they meet up unchanged, that the compiler will not let a caller
+// drop. The exported functions hand out its code() as their result.
+class [[nodiscard]] Status {
+ public:
+  constexpr Status(BitstreamStatus code) : code_(code) {}  // implicit: `return BitstreamOk;`
+  constexpr BitstreamStatus code() const { return code_; }
+  friend constexpr bool operator==(Status, Status) = default;
+
+ private:
+  BitstreamStatus code_;
+};
 
 // Where and how a decoder writes a frame. CheckTarget (output.cc) is the one
 // check that a target holds a frame; every decoder entry below runs it
