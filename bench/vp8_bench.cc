@@ -26,10 +26,6 @@ struct Input {
   std::string error;
 };
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 std::string ExpectValue(const std::string& text, const std::string& key) {
   size_t pos = text.find("\n" + key + " ");
   if (pos == std::string::npos) return "";
@@ -48,13 +44,12 @@ Input LoadInput() {
     in.error = "missing " + path;
     return in;
   }
-  for (size_t pos = 12; pos + 8 <= file.size();) {
-    const uint32_t size = Le32(&file[pos + 4]);
-    if (size > file.size() - pos - 8) break;
-    if (std::memcmp(&file[pos], "VP8 ", 4) == 0) {
-      in.vp8.assign(file.begin() + pos + 8, file.begin() + pos + 8 + size);
-    }
-    pos += 8 + size + (size & 1);
+  dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+  dovrin::ChunkHeader c;
+  while (chunks.Next(&c)) {
+    const dovrin::Bytes payload = dovrin::PayloadOf(file, c);
+    if (payload.size() < c.size) break;
+    if (c.Is(dovrin::kTagVp8)) in.vp8.assign(payload.begin(), payload.end());
   }
   dovrin::ImageHeader h;
   if (dovrin::ReadVp8Header(dovrin::Bytes(in.vp8.data(), in.vp8.size()), &h) != BitstreamOk) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitstream_decoder.h"
+#include "riff_chunks.h"
 #include "sha256.h"
 
 namespace {
@@ -400,11 +401,18 @@ TEST(Decode, EveryPayloadFormGivesTheSamePixels) {
     // Frame payload: the ALPH or image chunk after the VP8X chunk, or the
     // image chunk of a simple file.
     std::vector<Bytes> forms = {file};
-    if (std::memcmp(file.data(), "RIFF", 4) == 0) {
-      size_t at = 12;
-      if (std::memcmp(file.data() + at, "VP8X", 4) == 0) at += 18;
-      forms.emplace_back(file.begin() + at, file.end());
-      if (std::memcmp(file.data() + at, "VP8L", 4) == 0) forms.emplace_back(file.begin() + at + 8, file.end());
+    dovrin::RiffHeader riff;
+    if (dovrin::ReadRiffHeader(file, &riff) == dovrin::RiffForm::kWebP) {
+      dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+      dovrin::ChunkHeader chunk;
+      ASSERT_TRUE(chunks.Next(&chunk));
+      if (chunk.Is(dovrin::kTagVp8x)) {
+        ASSERT_TRUE(chunks.Next(&chunk));  // the frame begins after the VP8X chunk
+      }
+      forms.emplace_back(file.begin() + static_cast<ptrdiff_t>(chunk.at), file.end());
+      if (chunk.Is(dovrin::kTagVp8l)) {
+        forms.emplace_back(file.begin() + static_cast<ptrdiff_t>(chunk.PayloadAt()), file.end());
+      }
     }
     const int32_t stride = e.width * 4 + 12;
     for (const Bytes& form : forms) {

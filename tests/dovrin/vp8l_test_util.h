@@ -72,22 +72,21 @@ struct Chunk {
   size_t size = 0;
 };
 
-// Finds the first top-level chunk `fourcc` of a RIFF WebP file.
+// Finds the first top-level chunk `fourcc` of a RIFF WebP file, when its
+// payload is all there.
 inline Chunk FindChunk(const ByteVec& file, const char* fourcc) {
   Chunk c;
-  if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0) return c;
-  size_t pos = 12;
-  while (pos + 8 <= file.size()) {
-    const size_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
-                        static_cast<size_t>(file[pos + 7]) << 24;
-    if (memcmp(file.data() + pos, fourcc, 4) == 0) {
-      if (pos + 8 + size > file.size()) return c;
-      c.found = true;
-      c.offset = pos + 8;
-      c.size = size;
-      return c;
-    }
-    pos += 8 + size + (size & 1);
+  dovrin::RiffHeader riff;
+  if (dovrin::ReadRiffHeader(file, &riff) == dovrin::RiffForm::kNone) return c;
+  dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+  dovrin::ChunkHeader header;
+  while (chunks.Next(&header)) {
+    if (std::memcmp(file.data() + header.at, fourcc, 4) != 0) continue;
+    if (dovrin::PayloadOf(file, header).size() < header.size) return c;
+    c.found = true;
+    c.offset = header.PayloadAt();
+    c.size = header.size;
+    return c;
   }
   return c;
 }
