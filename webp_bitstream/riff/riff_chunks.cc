@@ -1,23 +1,6 @@
 #include "riff_chunks.h"
 
-#include <bit>
-
 namespace dovrin {
-namespace {
-
-// The 24-bit number at `p` where at least four bytes are readable: one load
-// and a mask instead of three byte loads (the ANMF header is read once per
-// frame).
-inline uint32_t Load24Of4(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v & 0xFFFFFFu;
-  }
-  return LoadLe24(p);
-}
-
-}  // namespace
 
 bool TagMayStartAt(Bytes in, uint64_t at, uint32_t tag) {
   if (at > in.size()) return false;
@@ -53,33 +36,6 @@ RiffForm ReadRiffHeader(Bytes in, RiffHeader* header) {
   header->container_end = uint64_t{header->size} + kRiffSizeOrigin;
   if (header->size < kMinRiffSize || header->size > kMaxChunkPayload) return RiffForm::kBadSize;
   return RiffForm::kWebP;
-}
-
-Vp8xFields ReadVp8x(const uint8_t* p) {
-  Vp8xFields v;
-  v.flags = p[0];  // p[1..3] are reserved
-  v.canvas_width = LoadLe24(p + 4) + 1;
-  v.canvas_height = LoadLe24(p + 7) + 1;
-  return v;
-}
-
-AnimFields ReadAnim(const uint8_t* p) { return {LoadLe32(p), LoadLe16(p + 4)}; }
-
-AnmfFields ReadAnmf(const uint8_t* p) {
-  AnmfFields f;
-  f.left = 2 * Load24Of4(p);
-  f.top = 2 * Load24Of4(p + 3);
-  f.width = Load24Of4(p + 6) + 1;
-  f.height = Load24Of4(p + 9) + 1;
-  f.duration = Load24Of4(p + 12);
-  f.dispose_clear = (p[15] & 1) != 0;
-  f.blend_overwrite = (p[15] & 2) != 0;  // the other bits are reserved
-  return f;
-}
-
-AlphHeader ReadAlphHeader(uint8_t b) {
-  // Bits 7 and 6 are reserved.
-  return {b & 3, (b >> 2) & 3, (b >> 4) & 3};
 }
 
 }  // namespace dovrin

@@ -10,6 +10,7 @@
 #ifndef DOVRIN_RIFF_CHUNKS_H_
 #define DOVRIN_RIFF_CHUNKS_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -182,14 +183,20 @@ struct Vp8xFields {
   uint32_t canvas_height = 0;
 };
 // `payload`: the first kVp8xPayloadSize bytes of a VP8X payload.
-Vp8xFields ReadVp8x(const uint8_t* payload);
+inline Vp8xFields ReadVp8x(const uint8_t* p) {
+  Vp8xFields v;
+  v.flags = p[0];  // p[1..3] are reserved
+  v.canvas_width = LoadLe24(p + 4) + 1;
+  v.canvas_height = LoadLe24(p + 7) + 1;
+  return v;
+}
 
 struct AnimFields {
   uint32_t background = 0;  // the four stored bytes as a little-endian number
   uint32_t loops = 0;       // 0: forever
 };
 // `payload`: the first kAnimPayloadSize bytes of an ANIM payload.
-AnimFields ReadAnim(const uint8_t* payload);
+inline AnimFields ReadAnim(const uint8_t* p) { return {LoadLe32(p), LoadLe16(p + 4)}; }
 
 struct AnmfFields {
   uint32_t left = 0, top = 0;       // even, 0 to 2^25 - 2
@@ -198,8 +205,28 @@ struct AnmfFields {
   bool dispose_clear = false;       // bit 0: clear the rectangle after showing
   bool blend_overwrite = false;     // bit 1: no alpha blending
 };
-// `payload`: the first kAnmfHeaderSize bytes of an ANMF payload.
-AnmfFields ReadAnmf(const uint8_t* payload);
+// `payload`: the first kAnmfHeaderSize bytes of an ANMF payload. Inline, as
+// it runs once per frame; each 24-bit field is one load and a mask, since
+// at least four bytes are readable from each.
+inline AnmfFields ReadAnmf(const uint8_t* p) {
+  const auto load24 = [](const uint8_t* q) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint32_t v;
+      std::memcpy(&v, q, sizeof v);
+      return v & 0xFFFFFFu;
+    }
+    return LoadLe24(q);
+  };
+  AnmfFields f;
+  f.left = 2 * load24(p);
+  f.top = 2 * load24(p + 3);
+  f.width = load24(p + 6) + 1;
+  f.height = load24(p + 9) + 1;
+  f.duration = load24(p + 12);
+  f.dispose_clear = (p[15] & 1) != 0;
+  f.blend_overwrite = (p[15] & 2) != 0;  // the other bits are reserved
+  return f;
+}
 
 // The first byte of an ALPH payload.
 struct AlphHeader {
@@ -207,7 +234,9 @@ struct AlphHeader {
   int filter = 0;         // 0 none, 1 horizontal, 2 vertical, 3 gradient
   int preprocessing = 0;  // how the encoder prepared the values; decoding ignores it
 };
-AlphHeader ReadAlphHeader(uint8_t first_byte);
+inline AlphHeader ReadAlphHeader(uint8_t b) {
+  return {b & 3, (b >> 2) & 3, (b >> 4) & 3};  // bits 7 and 6 are reserved
+}
 
 }  // namespace dovrin
 

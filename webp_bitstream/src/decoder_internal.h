@@ -60,12 +60,53 @@ inline Codec BareStreamCodec(Bytes stream) {
 // --- header readers, one per codec ------------------------------------------
 // Each checks every byte that is present, so a wrong stream is refused even
 // when it is short, and returns BitstreamTruncated when the bytes end before
-// the header does and nothing present contradicts it.
+// the header does and nothing present contradicts it. Inline: the demuxer
+// has them read the header of every frame it lists.
 
-// VP8L (vp8l_decoder.cc): the 5-byte header of a bare VP8L stream.
-Status ReadVp8lHeader(Bytes stream, ImageHeader* header);
-// VP8 (vp8_headers.cc): the 10-byte uncompressed header of a key frame.
-Status ReadVp8Header(Bytes frame, ImageHeader* header);
+// VP8L: the signature byte, 14 bits each of width - 1 and height - 1, the
+// alpha hint and a 3-bit version.
+inline constexpr size_t kVp8lHeaderSize = 5;
+
+inline Status ReadVp8lHeader(Bytes b, ImageHeader* header) {
+  if (!b.empty() && b[0] != kVp8lSignature) return BitstreamCorrupt;
+  if (b.size() < kVp8lHeaderSize) return BitstreamTruncated;
+  if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // only version 0 is defined
+  header->codec = Codec::kLossless;
+  header->width = 1 + (b[1] | (b[2] & 0x3F) << 8);
+  header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0F) << 10);
+  header->has_alpha = ((b[4] >> 4) & 1) != 0;
+  header->first_partition_size = 0;
+  return BitstreamOk;
+}
+
+// VP8: the uncompressed header of a key frame, a 3-byte frame tag (key
+// frame bit, version, shown bit, first partition size), the start code, then
+// width and height in 14 bits each (the top two bits are display scaling
+// hints only).
+inline constexpr size_t kVp8HeaderSize = 10;
+
+inline Status ReadVp8Header(Bytes b, ImageHeader* header) {
+  if (!b.empty()) {
+    const uint8_t tag = b[0];
+    if ((tag & 1) != 0) return BitstreamCorrupt;         // inter frame
+    if (((tag >> 1) & 7) > 3) return BitstreamCorrupt;   // reserved version
+    if (((tag >> 4) & 1) == 0) return BitstreamCorrupt;  // hidden frame
+  }
+  static constexpr uint8_t kStartCode[3] = {0x9d, 0x01, 0x2a};
+  for (size_t i = 0; i < 3 && 3 + i < b.size(); ++i) {
+    if (b[3 + i] != kStartCode[i]) return BitstreamCorrupt;
+  }
+  if (b.size() < kVp8HeaderSize) return BitstreamTruncated;
+  const int width = (b[6] | (b[7] << 8)) & 0x3fff;
+  const int height = (b[8] | (b[9] << 8)) & 0x3fff;
+  if (width == 0 || height == 0) return BitstreamCorrupt;
+  header->codec = Codec::kLossy;
+  header->width = width;
+  header->height = height;
+  header->has_alpha = false;
+  header->first_partition_size = LoadLe24(b.data()) >> 5;
+  return BitstreamOk;
+}
 
 // --- lossless (vp8l_*.cc) ---------------------------------------------------
 // `stream` is a bare VP8L stream and `header` what ReadVp8lHeader read from it.

@@ -1,5 +1,6 @@
-// VP8 key frame: the uncompressed header, the frame header of the first
-// partition and the layout of the token partitions.
+// VP8 key frame: the frame header of the first partition and the layout of
+// the token partitions. The uncompressed header before them is read once,
+// by ReadVp8Header (decoder_internal.h), and handed in.
 #include <cstring>
 
 #include "vp8_decoder.h"
@@ -9,7 +10,6 @@ namespace dovrin {
 namespace vp8 {
 namespace {
 
-constexpr size_t kUncompressedSize = 10;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -74,10 +74,10 @@ void ComputeFilterParams(Decoder* dec) {
 
 Status ParseFrameHeader(Bytes data, Decoder* dec) {
   const ImageHeader& info = dec->info;
-  const size_t first_end = kUncompressedSize + info.first_partition_size;
+  const size_t first_end = kVp8HeaderSize + info.first_partition_size;
   if (first_end > data.size()) return BitstreamTruncated;
   BoolDecoder& br = dec->first;
-  br.Init(data.data() + kUncompressedSize, info.first_partition_size);
+  br.Init(data.data() + kVp8HeaderSize, info.first_partition_size);
   FrameHeader& h = dec->hdr;
   h = FrameHeader{};
 
@@ -156,31 +156,4 @@ Status ParseFrameHeader(Bytes data, Decoder* dec) {
 }
 
 }  // namespace vp8
-
-// The uncompressed header: a 3-byte frame tag (key frame bit, version, shown
-// bit, first partition size), the start code, then width and height in 14
-// bits each (the top two bits are display scaling hints only).
-Status ReadVp8Header(Bytes b, ImageHeader* header) {
-  if (!b.empty()) {
-    const uint8_t tag = b[0];
-    if ((tag & 1) != 0) return BitstreamCorrupt;         // inter frame
-    if (((tag >> 1) & 7) > 3) return BitstreamCorrupt;   // reserved version
-    if (((tag >> 4) & 1) == 0) return BitstreamCorrupt;  // hidden frame
-  }
-  static constexpr uint8_t kStartCode[3] = {0x9d, 0x01, 0x2a};
-  for (size_t i = 0; i < 3 && 3 + i < b.size(); ++i) {
-    if (b[3 + i] != kStartCode[i]) return BitstreamCorrupt;
-  }
-  if (b.size() < vp8::kUncompressedSize) return BitstreamTruncated;
-  const int width = (b[6] | (b[7] << 8)) & 0x3fff;
-  const int height = (b[8] | (b[9] << 8)) & 0x3fff;
-  if (width == 0 || height == 0) return BitstreamCorrupt;
-  header->codec = Codec::kLossy;
-  header->width = width;
-  header->height = height;
-  header->has_alpha = false;
-  header->first_partition_size = LoadLe24(b.data()) >> 5;
-  return BitstreamOk;
-}
-
 }  // namespace dovrin

@@ -1,5 +1,6 @@
-// Lossless (VP8L) decoding: header, transform list, entropy-coded images and
-// the pixel loop. Rows of the main image are undone through the inverse
+// Lossless (VP8L) decoding after the 5-byte header (read by ReadVp8lHeader,
+// decoder_internal.h): transform list, entropy-coded images and the pixel
+// loop. Rows of the main image are undone through the inverse
 // transforms and handed on as soon as they are complete.
 #include "vp8l_decoder.h"
 
@@ -13,9 +14,6 @@
 namespace dovrin {
 namespace {
 
-// The signature byte, 14 bits each of width - 1 and height - 1, the alpha
-// hint and a 3-bit version.
-constexpr size_t kHeaderBytes = 5;
 constexpr int kCodeToPlaneCodes = 120;
 constexpr uint32_t kColorCacheMultiplier = 0x1E35A7BDu;
 
@@ -417,24 +415,12 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
   return s;
 }
 
-Status ReadVp8lHeader(Bytes b, ImageHeader* header) {
-  if (!b.empty() && b[0] != kVp8lSignature) return BitstreamCorrupt;
-  if (b.size() < kHeaderBytes) return BitstreamTruncated;
-  if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // only version 0 is defined
-  header->codec = Codec::kLossless;
-  header->width = 1 + (b[1] | (b[2] & 0x3F) << 8);
-  header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0F) << 10);
-  header->has_alpha = ((b[4] >> 4) & 1) != 0;
-  header->first_partition_size = 0;
-  return BitstreamOk;
-}
-
 Status DecodeVp8l(Bytes stream, const ImageHeader& header, const OutputTarget& out) {
   const Status s = CheckTarget(out, header);
   if (s != BitstreamOk) return s;
   // CheckTarget has refused the layouts without a row writer.
   TargetWriter writer{&out, ArgbWriterFor(out.layout)};
-  BitReader br(stream.data() + kHeaderBytes, stream.size() - kHeaderBytes);
+  BitReader br(stream.data() + kVp8lHeaderSize, stream.size() - kVp8lHeaderSize);
   return DecodeImageStream(br, header.width, header.height, WriteTargetRow, &writer);
 }
 
