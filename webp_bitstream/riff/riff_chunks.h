@@ -87,19 +87,19 @@ inline uint32_t LoadLe32(const uint8_t* p) { return LoadLe24(p) | uint32_t{p[3]}
 
 // The `count` bytes at `at`, or null when they are not all in `in`: one
 // check for a fixed-layout field group instead of one per field.
-inline const uint8_t* Take(Bytes in, uint64_t at, uint64_t count) {
+[[nodiscard]] inline const uint8_t* Take(Bytes in, uint64_t at, uint64_t count) {
   return at <= in.size() && count <= in.size() - at ? in.data() + at : nullptr;
 }
 
 // True when the four bytes at `at` are present and equal `tag`.
-inline bool TagAt(Bytes in, uint64_t at, uint32_t tag) {
+[[nodiscard]] inline bool TagAt(Bytes in, uint64_t at, uint32_t tag) {
   const uint8_t* p = Take(in, at, 4);
   return p != nullptr && LoadLe32(p) == tag;
 }
 
 // True when the bytes present from `at` on (up to four) agree with `tag`:
 // an input cut inside a code may still turn out to carry it.
-bool TagMayStartAt(Bytes in, uint64_t at, uint32_t tag);
+[[nodiscard]] bool TagMayStartAt(Bytes in, uint64_t at, uint32_t tag);
 
 // ---- Chunk headers -------------------------------------------------------------
 
@@ -120,7 +120,7 @@ struct ChunkHeader {
 };
 
 // Reads the chunk header at `at`; false when fewer than 8 bytes are there.
-inline bool ReadChunkHeader(Bytes in, uint64_t at, ChunkHeader* chunk) {
+[[nodiscard]] inline bool ReadChunkHeader(Bytes in, uint64_t at, ChunkHeader* chunk) {
   const uint8_t* p = Take(in, at, kChunkHeaderSize);
   if (p == nullptr) return false;
   chunk->at = at;
@@ -145,7 +145,7 @@ class ChunkWalker {
   // Reads the next header and moves past its chunk. False once fewer than 8
   // bytes are left before the end: none at a clean end, some stray bytes, or
   // a position already beyond it after a chunk that reached past the end.
-  bool Next(ChunkHeader* chunk);
+  [[nodiscard]] bool Next(ChunkHeader* chunk);
   // Where the next header would start; beyond end() after a cut chunk.
   uint64_t position() const { return position_; }
   uint64_t end() const { return end_; }
@@ -173,7 +173,7 @@ struct RiffHeader {
 
 // Classifies the first 12 bytes of `in`; fills *header for kWebP and
 // kBadSize.
-RiffForm ReadRiffHeader(Bytes in, RiffHeader* header);
+[[nodiscard]] RiffForm ReadRiffHeader(Bytes in, RiffHeader* header);
 
 // ---- Fixed payload fields ----------------------------------------------------------
 
