@@ -497,7 +497,8 @@ TEST(AnimDecoder, LastStatusTellsWhyAFrameFailed) {
   std::vector<FrameDesc> frames = {{0, 0, 4, 2, 30, DisposeLeave, BlendAlpha, kRed},
                                    {0, 0, 4, 2, 40, DisposeLeave, BlendAlpha, kBlue}};
   frames[1].corrupt = true;
-  AnimPtr anim = NewDecoder(BuildAnimation(4, 2, frames));
+  const std::vector<uint8_t> file = BuildAnimation(4, 2, frames);  // read while decoding
+  AnimPtr anim = NewDecoder(file);
   ASSERT_NE(anim, nullptr);
   EXPECT_EQ(WebPAnimDecoderGetLastStatus(anim.get()), ContainerOk);
   uint8_t* canvas;
@@ -510,7 +511,8 @@ TEST(AnimDecoder, LastStatusTellsWhyAFrameFailed) {
   EXPECT_FALSE(WebPAnimDecoderGetNext(anim.get(), nullptr, &timestamp));
   EXPECT_EQ(WebPAnimDecoderGetLastStatus(anim.get()), ContainerBadArgument);
 
-  AnimPtr still = NewDecoder(BuildAnimation(4, 2, {frames[0]}));
+  const std::vector<uint8_t> one_frame = BuildAnimation(4, 2, {frames[0]});
+  AnimPtr still = NewDecoder(one_frame);
   ASSERT_NE(still, nullptr);
   ASSERT_TRUE(WebPAnimDecoderGetNext(still.get(), &canvas, &timestamp));
   EXPECT_FALSE(WebPAnimDecoderGetNext(still.get(), &canvas, &timestamp));
