@@ -200,11 +200,13 @@ VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input,
  * NULL) always receives a ContainerStatus: ContainerOk with a handle
  * (partial ones included); otherwise ContainerBadArgument,
  * ContainerNoMemory, ContainerTruncated (fewer than 20 bytes, or a cut RIFF
- * input without partial_ok), ContainerNotWebP, ContainerInvalid, or the
- * BitstreamStatus with which the bitstream decoder refused a frame's image
- * header or a bare bitstream (BitstreamTruncated while a bare bitstream's
- * header has not fully arrived). The other arguments, the result and
- * progress_out are those of WebPDemuxInternal.
+ * input without partial_ok), ContainerNotWebP (also for an input without a
+ * RIFF header that the bitstream decoder does not take for a bitstream),
+ * ContainerInvalid, or the BitstreamStatus with which the bitstream decoder
+ * refused a frame's image header, a RIFF WebP input whose RIFF size is out
+ * of range, or a bitstream whose header has not fully arrived
+ * (BitstreamTruncated). The other arguments, the result and progress_out
+ * are those of WebPDemuxInternal.
  */
 VORLAN_API DemuxHandle* WebPDemuxWithStatusInternal(const ByteSpan* input,
                                                     int32_t partial_ok,
