@@ -18,6 +18,7 @@
 
 #include "bitstream_decoder.h"
 #include "compositor.h"
+#include "riff_chunks.h"
 #include "webp_container.h"
 
 namespace {
@@ -27,10 +28,6 @@ using Bytes = std::vector<uint8_t>;
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 void PutLe32(Bytes& out, uint32_t v) {
@@ -44,20 +41,20 @@ void PutLe32(Bytes& out, uint32_t v) {
 Bytes AssembleLong(const Bytes& file, int frame_count, bool lossy_only) {
   Bytes head;
   std::vector<Bytes> frames;
-  size_t at = 12;
-  while (at + 8 <= file.size()) {
-    const uint32_t size = Le32(&file[at + 4]);
-    const size_t end = at + 8 + size + (size & 1);
-    if (end > file.size()) break;
-    const Bytes chunk(file.begin() + at, file.begin() + end);
-    if (std::memcmp(&file[at], "ANMF", 4) == 0) {
-      const bool lossy = size >= 24 && (std::memcmp(&file[at + 24], "VP8 ", 4) == 0 ||
-                                        std::memcmp(&file[at + 24], "ALPH", 4) == 0);
+  dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+  dovrin::ChunkHeader c;
+  while (chunks.Next(&c) && c.End() <= file.size()) {
+    const Bytes chunk(file.begin() + static_cast<ptrdiff_t>(c.at),
+                      file.begin() + static_cast<ptrdiff_t>(c.End()));
+    if (c.Is(dovrin::kTagAnmf)) {
+      // A lossy frame begins with its ALPH or "VP8 " chunk.
+      const uint64_t first = dovrin::kChunkHeaderSize + dovrin::kAnmfHeaderSize;
+      const bool lossy = dovrin::TagAt(chunk, first, dovrin::kTagVp8) ||
+                         dovrin::TagAt(chunk, first, dovrin::kTagAlph);
       if (!lossy_only || lossy) frames.push_back(chunk);
     } else if (frames.empty()) {
       head.insert(head.end(), chunk.begin(), chunk.end());  // VP8X, ANIM
     }
-    at = end;
   }
   if (frames.empty()) return {};
   Bytes body = head;

@@ -19,15 +19,12 @@ namespace {
 
 struct Input {
   std::vector<uint8_t> vp8;
+  dovrin::ImageHeader header;
   int width = 0;
   int height = 0;
   bool ok = false;
   std::string error;
 };
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string ExpectValue(const std::string& text, const std::string& key) {
   size_t pos = text.find("\n" + key + " ");
@@ -47,26 +44,26 @@ Input LoadInput() {
     in.error = "missing " + path;
     return in;
   }
-  for (size_t pos = 12; pos + 8 <= file.size();) {
-    const uint32_t size = Le32(&file[pos + 4]);
-    if (size > file.size() - pos - 8) break;
-    if (std::memcmp(&file[pos], "VP8 ", 4) == 0) {
-      in.vp8.assign(file.begin() + pos + 8, file.begin() + pos + 8 + size);
-    }
-    pos += 8 + size + (size & 1);
+  dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+  dovrin::ChunkHeader c;
+  while (chunks.Next(&c)) {
+    const dovrin::Bytes payload = dovrin::PayloadOf(file, c);
+    if (payload.size() < c.size) break;
+    if (c.Is(dovrin::kTagVp8)) in.vp8.assign(payload.begin(), payload.end());
   }
   dovrin::ImageHeader h;
   if (dovrin::ReadVp8Header(dovrin::Bytes(in.vp8.data(), in.vp8.size()), &h) != BitstreamOk) {
     in.error = "no VP8 frame";
     return in;
   }
+  in.header = h;
   in.width = h.width;
   in.height = h.height;
   const size_t ys = static_cast<size_t>(h.width) * h.height;
   const size_t cs = static_cast<size_t>((h.width + 1) / 2) * ((h.height + 1) / 2);
   std::vector<uint8_t> planes(ys + 2 * cs);
   dovrin::OutputTarget out{YuvPlanes, planes.data(), 0, planes.size(), false};
-  if (dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), {}, out) != BitstreamOk) {
+  if (dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), h, {}, out) != BitstreamOk) {
     in.error = "decode failed";
     return in;
   }
@@ -99,7 +96,7 @@ void DecodeLossy(benchmark::State& state, PixelLayout layout, bool threaded, boo
   dovrin::OutputTarget out{layout, buffer.data(), static_cast<int64_t>(in.width) * 4,
                            buffer.size(), threaded};
   for (auto _ : state) {
-    const auto s = dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), {}, out);
+    const auto s = dovrin::DecodeVp8(dovrin::Bytes(in.vp8.data(), in.vp8.size()), in.header, {}, out);
     if (s != BitstreamOk) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(buffer.data());
   }

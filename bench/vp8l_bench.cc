@@ -23,16 +23,12 @@ ByteVec ReadWholeFile(const std::string& path) {
 
 // The payload of the first VP8L chunk of a RIFF file, or empty.
 ByteVec Vp8lPayload(const ByteVec& file) {
-  size_t pos = 12;
-  while (file.size() >= 12 && pos + 8 <= file.size()) {
-    const size_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
-                        static_cast<size_t>(file[pos + 7]) << 24;
-    if (pos + 8 + size > file.size()) break;
-    if (memcmp(&file[pos], "VP8L", 4) == 0) {
-      return ByteVec(file.begin() + static_cast<long>(pos + 8),
-                     file.begin() + static_cast<long>(pos + 8 + size));
-    }
-    pos += 8 + size + (size & 1);
+  dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+  dovrin::ChunkHeader c;
+  while (chunks.Next(&c)) {
+    const dovrin::Bytes payload = dovrin::PayloadOf(file, c);
+    if (payload.size() < c.size) break;
+    if (c.Is(dovrin::kTagVp8l)) return ByteVec(payload.begin(), payload.end());
   }
   return {};
 }
@@ -48,12 +44,12 @@ void DecodeLossless(benchmark::State& state, const std::string& path) {
   const dovrin::OutputTarget out{RedFirstStraight, rgba.data(), int64_t{header.width} * 4,
                                  rgba.size(), false};
   // Checked once before timing.
-  if (dovrin::DecodeVp8l(stream, out) != BitstreamOk) {
+  if (dovrin::DecodeVp8l(stream, header, out) != BitstreamOk) {
     state.SkipWithError("decode failed");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dovrin::DecodeVp8l(stream, out));
+    benchmark::DoNotOptimize(dovrin::DecodeVp8l(stream, header, out));
     benchmark::ClobberMemory();
   }
   const double pixels = static_cast<double>(header.width) * header.height;

@@ -17,7 +17,7 @@ install(TARGETS vorlan dovrin EXPORT vorlanTargets
 
 install(FILES ${PROJECT_SOURCE_DIR}/gif/include/gif_codec.h
               ${PROJECT_SOURCE_DIR}/webp_container/include/webp_container.h
-              ${PROJECT_SOURCE_DIR}/webp_container/include/bitstream_decoder.h
+              ${PROJECT_SOURCE_DIR}/webp_bitstream/include/bitstream_decoder.h
               ${PROJECT_SOURCE_DIR}/webp_bitstream/include/bitstream_encoder.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 

@@ -20,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.PixelLayout = kLayouts[option & 3];
   settings.Threaded = (option >> 2) & 1;
   ByteSpan span{in.data, in.size};
-  AnimCompositor* anim = WebPAnimDecoderNewInternal(&span, &settings, ContainerApiLevel);
+  int32_t status = -1;
+  AnimCompositor* anim =
+      WebPAnimDecoderNewWithStatusInternal(&span, &settings, &status, ContainerApiLevel);
+  FUZZ_CHECK((anim != nullptr) == (status == ContainerOk));
   if (anim == nullptr) return 0;
   AnimSummary summary;
   FUZZ_CHECK(WebPAnimDecoderGetInfo(anim, &summary));
@@ -30,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (WebPAnimDecoderHasMoreFrames(anim) && frames < 1000) {
       uint8_t* canvas = nullptr;
       int32_t timestamp = 0;
-      if (!WebPAnimDecoderGetNext(anim, &canvas, &timestamp)) break;
+      if (!WebPAnimDecoderGetNext(anim, &canvas, &timestamp)) {
+        // A frame that fails says why.
+        FUZZ_CHECK(WebPAnimDecoderGetLastStatus(anim) != ContainerOk);
+        break;
+      }
       FUZZ_CHECK(canvas != nullptr);
+      FUZZ_CHECK(WebPAnimDecoderGetLastStatus(anim) == ContainerOk);
       ++frames;
     }
     WebPAnimDecoderReset(anim);

@@ -3,6 +3,7 @@
 // must lie inside the input.
 #include <cstring>
 
+#include "bitstream_decoder.h"
 #include "fuzz_common.h"
 #include "webp_container.h"
 
@@ -37,9 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t length = in.size;
   if (option & 2) length = in.size * (option >> 2) / 63;
   ByteSpan span{in.data, length};
-  int32_t progress = 99;
-  DemuxHandle* demux = WebPDemuxInternal(&span, partial_ok, &progress, ContainerApiLevel);
+  int32_t progress = 99, status = -1;
+  DemuxHandle* demux =
+      WebPDemuxWithStatusInternal(&span, partial_ok, &progress, &status, ContainerApiLevel);
   FUZZ_CHECK(progress >= ProgressFailed && progress <= ProgressComplete);
+  // A handle comes with ContainerOk, a refusal with its reason: one of the
+  // library's own or a status of the bitstream decoder.
+  FUZZ_CHECK((demux != nullptr) == (status == ContainerOk));
+  FUZZ_CHECK((status >= ContainerBadArgument && status <= ContainerInvalid) ||
+             (status >= BitstreamOk && status < ContainerBadArgument));
   if (demux == nullptr) return 0;
   FUZZ_CHECK(progress != ProgressFailed);
   const uint32_t total = WebPDemuxGetI(demux, QueryFrameTotal);

@@ -574,12 +574,18 @@ int Convert(const Options& opt) {
   AnimDecodeSettings settings;
   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
   settings.PixelLayout = 1;  // RGBA, straight alpha
+  if (file.size() == 0) {
+    tools::ReportError(kProgram, opt.input, "empty file");
+    return tools::kExitBadInput;
+  }
+  int32_t status = ContainerOk;
   std::unique_ptr<AnimCompositor, decltype(&WebPAnimDecoderDelete)> owned(
-      file.size() > 0 ? WebPAnimDecoderNewInternal(&span, &settings, ContainerApiLevel) : nullptr,
+      WebPAnimDecoderNewWithStatusInternal(&span, &settings, &status, ContainerApiLevel),
       WebPAnimDecoderDelete);
   AnimCompositor* anim = owned.get();
   if (anim == nullptr) {
-    tools::ReportError(kProgram, opt.input, tools::DescribeWebPFailure(file.data(), file.size()));
+    tools::ReportError(kProgram, opt.input,
+                       tools::DescribeWebPStatus(status, file.data(), file.size()));
     return tools::kExitBadInput;
   }
   AnimSummary info;
@@ -625,13 +631,14 @@ int Convert(const Options& opt) {
     int32_t timestamp = 0;
     frame++;
     if (!WebPAnimDecoderGetNext(anim, &canvas, &timestamp)) {
-        char text[64];
-      snprintf(text, sizeof text, "frame %d cannot be decoded", frame);
+      char text[96];
+      snprintf(text, sizeof text, "frame %d cannot be decoded: %s", frame,
+               tools::WebPStatusText(WebPAnimDecoderGetLastStatus(anim)));
       tools::ReportError(kProgram, opt.input, text);
       return tools::kExitBadInput;
     }
     if (!converter.AddFrame(canvas, timestamp)) {
-        tools::ReportError(kProgram, opt.output, converter.error());
+      tools::ReportError(kProgram, opt.output, converter.error());
       return tools::kExitBadInput;
     }
     progress.Update(frame, total);

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "bitstream_decoder.h"
+#include "riff_chunks.h"
 #include "tool_common.h"
 #include "webp_container.h"
 
 namespace {
 
+using dovrin::Bytes;
+using dovrin::ChunkHeader;
+using dovrin::kAnmfHeaderSize;
+using dovrin::kChunkHeaderSize;
+
 constexpr const char* kProgram = "webpdump";
-constexpr uint64_t kMaxChunkPayload = 0xFFFFFFF6u;
-constexpr size_t kChunkHeaderSize = 8;
-constexpr size_t kAnmfHeaderSize = 16;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
@@ -36,12 +39,9 @@ void PrintUsage(FILE* out) {
           "was read is still printed), 2 bad usage.\n");
 }
 
-uint32_t Le24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
-uint32_t Le32(const uint8_t* p) { return Le24(p) | static_cast<uint32_t>(p[3]) << 24; }
-
 struct Chunk {
   std::string fourcc;   // printable form
-  uint8_t code[4] = {};
+  uint32_t code = 0;
   uint64_t offset = 0;  // of the 8-byte header
   uint64_t size = 0;    // payload size from the header
   uint64_t present = 0; // payload bytes (with pad) in the file
@@ -72,8 +72,6 @@ struct Dump {
   BitstreamInfo bare_info = {};
 };
 
-bool IsCode(const uint8_t* code, const char* name) { return memcmp(code, name, 4) == 0; }
-
 std::string FlagNames(uint32_t flags) {
   std::string names;
   auto add = [&](uint32_t bit, const char* name) {
@@ -89,45 +87,46 @@ std::string FlagNames(uint32_t flags) {
   return names.empty() ? "none" : names;
 }
 
-// Header fields of the chunk kinds that have them, from the bytes present.
-std::string ChunkDetail(const uint8_t* code, const uint8_t* payload, uint64_t present,
-                        const uint8_t* header) {
+// Header fields of the chunk kinds that have them, from the chunk's header
+// and the bytes of its padded payload present (`chunk`).
+std::string ChunkDetail(const ChunkHeader& header, Bytes chunk) {
+  const Bytes payload = chunk.subspan(kChunkHeaderSize);
   char text[160];
-  if (IsCode(code, "VP8X") && present >= 10) {
-    snprintf(text, sizeof text, "flags 0x%02x (%s) canvas %ux%u", payload[0],
-             FlagNames(payload[0]).c_str(), Le24(payload + 4) + 1, Le24(payload + 7) + 1);
+  if (header.Is(dovrin::kTagVp8x) && payload.size() >= dovrin::kVp8xPayloadSize) {
+    const dovrin::Vp8xFields v = dovrin::ReadVp8x(payload.data());
+    snprintf(text, sizeof text, "flags 0x%02x (%s) canvas %ux%u", v.flags,
+             FlagNames(v.flags).c_str(), v.canvas_width, v.canvas_height);
     return text;
   }
-  if (IsCode(code, "ANIM") && present >= 6) {
-    snprintf(text, sizeof text, "background 0x%08x loop count %u", Le32(payload),
-             payload[4] | payload[5] << 8);
+  if (header.Is(dovrin::kTagAnim) && payload.size() >= dovrin::kAnimPayloadSize) {
+    const dovrin::AnimFields a = dovrin::ReadAnim(payload.data());
+    snprintf(text, sizeof text, "background 0x%08x loop count %u", a.background, a.loops);
     return text;
   }
-  if (IsCode(code, "ANMF") && present >= kAnmfHeaderSize) {
-    snprintf(text, sizeof text,
-             "frame %ux%u at %u,%u duration %u ms dispose %s blend %s",
-             Le24(payload + 6) + 1, Le24(payload + 9) + 1, 2 * Le24(payload),
-             2 * Le24(payload + 3), Le24(payload + 12),
-             (payload[15] & 1) ? "background" : "none",
-             (payload[15] & 2) ? "none" : "alpha");
+  if (header.Is(dovrin::kTagAnmf) && payload.size() >= kAnmfHeaderSize) {
+    const dovrin::AnmfFields f = dovrin::ReadAnmf(payload.data());
+    snprintf(text, sizeof text, "frame %ux%u at %u,%u duration %u ms dispose %s blend %s",
+             f.width, f.height, f.left, f.top, f.duration,
+             f.dispose_clear ? "background" : "none", f.blend_overwrite ? "none" : "alpha");
     return text;
   }
-  if (IsCode(code, "ALPH") && present >= 1) {
+  if (header.Is(dovrin::kTagAlph) && !payload.empty()) {
+    static const char* const kCompressions[] = {"none", "lossless", "reserved", "reserved"};
     static const char* const kFilters[] = {"none", "horizontal", "vertical", "gradient"};
+    const dovrin::AlphHeader a = dovrin::ReadAlphHeader(payload[0]);
     snprintf(text, sizeof text, "compression %s filter %s preprocessing %d",
-             (payload[0] & 3) == 0 ? "none" : (payload[0] & 3) == 1 ? "lossless" : "reserved",
-             kFilters[(payload[0] >> 2) & 3], (payload[0] >> 4) & 3);
+             kCompressions[a.compression], kFilters[a.filter], a.preprocessing);
     return text;
   }
-  if (IsCode(code, "VP8 ") || IsCode(code, "VP8L")) {
+  if (header.IsImage()) {
     BitstreamInfo info;
-    int status = WebPGetFeaturesInternal(header, kChunkHeaderSize + present, &info,
-                                         BitstreamApiLevel);
+    int status = WebPGetFeaturesInternal(chunk.data(), chunk.size(), &info, BitstreamApiLevel);
     if (status == BitstreamOk) {
-      snprintf(text, sizeof text, "%s %dx%d%s", IsCode(code, "VP8L") ? "lossless" : "lossy",
-               info.ImageWidth, info.ImageHeight, info.AlphaPresent ? " alpha" : "");
+      snprintf(text, sizeof text, "%s %dx%d%s",
+               header.Is(dovrin::kTagVp8l) ? "lossless" : "lossy", info.ImageWidth,
+               info.ImageHeight, info.AlphaPresent ? " alpha" : "");
     } else {
-      snprintf(text, sizeof text, "header unreadable: %s", tools::BitstreamStatusText(status));
+      snprintf(text, sizeof text, "header unreadable: %s", tools::WebPStatusText(status));
     }
     return text;
   }
@@ -136,63 +135,63 @@ std::string ChunkDetail(const uint8_t* code, const uint8_t* payload, uint64_t pr
 
 // Lists the chunks between `start` and `end` (end within the file). An ANMF
 // chunk's own chunks are listed after it, one level deep.
-void WalkChunks(const uint8_t* data, uint64_t start, uint64_t end, bool nested, Dump* d) {
-  uint64_t pos = start;
-  while (pos < end) {
-    if (end - pos < kChunkHeaderSize) {
-      char text[96];
-      snprintf(text, sizeof text, "%" PRIu64 " stray bytes at offset %" PRIu64
-               " (too few for a chunk header)", end - pos, pos);
-      if (!nested) d->walk_problem = text;
-      if (!nested) d->parsed_to = pos;
-      return;
-    }
+void WalkChunks(Bytes file, uint64_t start, uint64_t end, bool nested, Dump* d) {
+  dovrin::ChunkWalker walker(file, start, end);
+  ChunkHeader header;
+  while (walker.Next(&header)) {
     Chunk c;
-    memcpy(c.code, data + pos, 4);
-    c.fourcc = tools::PrintableFourcc(data + pos);
-    c.offset = pos;
-    c.size = Le32(data + pos + 4);
+    c.code = header.code;
+    c.fourcc = tools::PrintableFourcc(file.data() + header.at);
+    c.offset = header.at;
+    c.size = header.size;
     c.nested = nested;
-    uint64_t padded = c.size + (c.size & 1);
-    uint64_t left = end - pos - kChunkHeaderSize;
-    c.present = padded < left ? padded : left;
-    c.truncated = c.present < padded;
-    const uint8_t* payload = data + pos + kChunkHeaderSize;
-    c.detail = ChunkDetail(c.code, payload, c.present, data + pos);
-    bool anmf = !nested && IsCode(c.code, "ANMF") && c.present >= kAnmfHeaderSize;
-    uint64_t next = pos + kChunkHeaderSize + c.present;
-    bool too_big = c.size > kMaxChunkPayload;
+    const uint64_t left = end - header.PayloadAt();
+    c.present = header.Padded() < left ? header.Padded() : left;
+    c.truncated = c.present < header.Padded();
+    const uint64_t next = header.PayloadAt() + c.present;
+    c.detail = ChunkDetail(header, file.subspan(header.at, kChunkHeaderSize + c.present));
+    const bool anmf = !nested && header.Is(dovrin::kTagAnmf) && c.present >= kAnmfHeaderSize;
+    const bool truncated = c.truncated;
     d->chunks.push_back(std::move(c));
-    if (anmf) WalkChunks(data, pos + kChunkHeaderSize + kAnmfHeaderSize, next, true, d);
-    if (too_big) {
-      if (!nested) {
-        d->walk_problem = "chunk size above the largest allowed";
-        d->parsed_to = pos;
-      }
+    if (anmf) WalkChunks(file, header.PayloadAt() + kAnmfHeaderSize, next, true, d);
+    if (nested) {
+      if (!header.SizeAllowed() || truncated) return;
+      continue;
+    }
+    if (!header.SizeAllowed()) {
+      d->walk_problem = "chunk size above the largest allowed";
+      d->parsed_to = header.at;
       return;
     }
-    pos = next;
-    if (d->chunks.back().truncated && !nested) {
-      d->parsed_to = pos;
+    // Judged by the chunk itself: an ANMF chunk cut after the last of its
+    // own chunks that arrived whole is cut all the same.
+    if (truncated) {
+      d->parsed_to = next;
       d->walk_problem = "the file ends inside this chunk";
       return;
     }
   }
-  if (!nested) d->parsed_to = pos;
+  if (nested) return;
+  d->parsed_to = walker.position();
+  if (walker.position() < end) {
+    char text[96];
+    snprintf(text, sizeof text, "%" PRIu64 " stray bytes at offset %" PRIu64
+             " (too few for a chunk header)", end - walker.position(), walker.position());
+    d->walk_problem = text;
+  }
 }
 
 const char* FrameKind(const FrameCursor& f, bool bare, const BitstreamInfo& bare_info) {
   if (bare) return bare_info.Format == FormatLossless ? "lossless" : "lossy";
-  const uint8_t* p = f.Payload.Start;
-  uint64_t n = f.Payload.ByteCount;
-  if (n >= kChunkHeaderSize && IsCode(p, "ALPH")) {
-    uint64_t skip = kChunkHeaderSize + Le32(p + 4) + (Le32(p + 4) & 1);
-    if (skip > n) return "unknown";
-    p += skip;
-    n -= skip;
+  // A frame payload is an optional ALPH chunk, then the image chunk.
+  const Bytes payload(f.Payload.Start, f.Payload.ByteCount);
+  ChunkHeader first;
+  uint64_t image_at = 0;
+  if (dovrin::ReadChunkHeader(payload, 0, &first) && first.Is(dovrin::kTagAlph)) {
+    image_at = first.End();
   }
-  if (n >= 4 && IsCode(p, "VP8L")) return "lossless";
-  if (n >= 4 && IsCode(p, "VP8 ")) return "lossy";
+  if (dovrin::TagAt(payload, image_at, dovrin::kTagVp8l)) return "lossless";
+  if (dovrin::TagAt(payload, image_at, dovrin::kTagVp8)) return "lossy";
   return "unknown";
 }
 
@@ -230,10 +229,12 @@ const char* ProgressName(int32_t progress) {
 }
 
 bool IsMetadata(const Chunk& c) {
-  static const char* const kStructural[] = {"VP8X", "ANIM", "ANMF", "ALPH", "VP8 ", "VP8L"};
+  static constexpr uint32_t kStructural[] = {dovrin::kTagVp8x, dovrin::kTagAnim,
+                                             dovrin::kTagAnmf, dovrin::kTagAlph,
+                                             dovrin::kTagVp8,  dovrin::kTagVp8l};
   if (c.nested) return false;
-  for (const char* name : kStructural) {
-    if (IsCode(c.code, name)) return false;
+  for (uint32_t code : kStructural) {
+    if (c.code == code) return false;
   }
   return true;
 }
@@ -394,13 +395,17 @@ int main(int argc, char** argv) {
     return tools::kExitBadInput;
   }
   const uint8_t* data = file.data();
+  const Bytes bytes(data, file.size());
   Dump d;
   d.file_size = file.size();
-  if (d.file_size >= 12 && IsCode(data, "RIFF") && IsCode(data + 8, "WEBP")) {
+  dovrin::RiffHeader riff;
+  const dovrin::RiffForm form = dovrin::ReadRiffHeader(bytes, &riff);
+  if (form == dovrin::RiffForm::kWebP || form == dovrin::RiffForm::kBadSize) {
+    // Dumped whatever its size says, so that a damaged one shows how.
     d.riff = true;
-    d.riff_size = Le32(data + 4);
-    uint64_t end = d.riff_size + 8 < d.file_size ? d.riff_size + 8 : d.file_size;
-    WalkChunks(data, 12, end, false, &d);
+    d.riff_size = riff.size;
+    const uint64_t end = riff.container_end < d.file_size ? riff.container_end : d.file_size;
+    WalkChunks(bytes, dovrin::kRiffHeaderSize, end, false, &d);
   } else if (d.file_size > 0 &&
              WebPGetFeaturesInternal(data, d.file_size, &d.bare_info, BitstreamApiLevel) ==
                  BitstreamOk) {
@@ -408,16 +413,18 @@ int main(int argc, char** argv) {
   }
   if (d.file_size > 0) ReadDemux(data, d.file_size, &d);
 
-  // The file is good when the demuxer accepts it whole.
+  // The file is good when the demuxer accepts it whole; if not, it says why.
   std::string error;
-  ByteSpan span = {data, d.file_size};
-  DemuxHandle* whole = d.file_size > 0
-                           ? WebPDemuxInternal(&span, 0, nullptr, ContainerApiLevel)
-                           : nullptr;
-  if (whole == nullptr) {
-    error = tools::DescribeWebPFailure(data, d.file_size);
+  if (d.file_size == 0) {
+    error = "empty file";
+  } else {
+    ByteSpan span = {data, d.file_size};
+    int32_t why = ContainerOk;
+    DemuxHandle* whole = WebPDemuxWithStatusInternal(&span, 0, nullptr, &why,
+                                                     ContainerApiLevel);
+    if (whole == nullptr) error = tools::DescribeWebPStatus(why, data, d.file_size);
+    WebPDemuxDelete(whole);
   }
-  WebPDemuxDelete(whole);
 
   if (json) {
     PrintJson(path, d, error);

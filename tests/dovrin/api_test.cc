@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitstream_decoder.h"
+#include "riff_chunks.h"
 #include "sha256.h"
 
 namespace {
@@ -190,6 +191,82 @@ TEST(GetFeatures, Refusals) {
   }
 }
 
+// Containers and streams cut inside a header, or carrying a byte no header
+// may hold, written field by field. Every byte a header reader looks at
+// decides the class, whichever entry point asked: the header query and a
+// decode give the same status.
+TEST(Classification, QueryAndDecodeAgreeOnHeaderPrefixes) {
+  const Bytes vp8l_header = {0x2f,                    // signature
+                             0x03, 0x40, 0x00, 0x00};  // 4 x 2, no alpha, version 0
+  const Bytes vp8_header = {0x50, 0x00, 0x00,   // key frame, version 0, shown, partition 2
+                            0x9d, 0x01, 0x2a,   // start code
+                            0x04, 0x00,         // width 4
+                            0x02, 0x00};        // height 2
+  auto prefix = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+  auto concat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto le32 = [](uint32_t v) {
+    return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  auto tag = [](const char* code) { return Bytes(code, code + 4); };
+  // A chunk whose size field says `declared`, holding `payload`.
+  auto chunk = [&](const char* code, uint32_t declared, const Bytes& payload) {
+    return concat({tag(code), le32(declared), payload});
+  };
+  // "RIFF", a size covering `body` in full, "WEBP", then what has arrived of it.
+  auto riff = [&](const Bytes& body, size_t arrived) {
+    return concat({tag("RIFF"), le32(static_cast<uint32_t>(4 + body.size())), tag("WEBP"),
+                   prefix(body, arrived)});
+  };
+  const Bytes vp8l_chunk = chunk("VP8L", 5, vp8l_header);
+  const Bytes vp8x_chunk = chunk("VP8X", 10, {0x00, 0, 0, 0,  // no flags, reserved
+                                               3, 0, 0,        // canvas width - 1
+                                               1, 0, 0});      // canvas height - 1
+  const Refusal cases[] = {
+      {"no bytes", {}, BitstreamTruncated},
+      {"VP8L: signature alone", prefix(vp8l_header, 1), BitstreamTruncated},
+      {"VP8L: four of five header bytes", prefix(vp8l_header, 4), BitstreamTruncated},
+      {"VP8L: version 1", {0x2f, 0x03, 0x40, 0x00, 0x20}, BitstreamCorrupt},
+      {"VP8: frame tag alone", prefix(vp8_header, 3), BitstreamTruncated},
+      {"VP8: nine of ten header bytes", prefix(vp8_header, 9), BitstreamTruncated},
+      {"VP8: reserved version, five bytes", {0x58, 0x00, 0x00, 0x9d, 0x01}, BitstreamCorrupt},
+      {"VP8: hidden frame, one byte", {0x40}, BitstreamCorrupt},
+      {"VP8: wrong start code, four bytes", {0x50, 0x00, 0x00, 0x9c}, BitstreamCorrupt},
+      {"chunk: cut inside its own header", prefix(vp8l_chunk, 6), BitstreamTruncated},
+      {"chunk: VP8L cut inside the bitstream header", prefix(vp8l_chunk, 11), BitstreamTruncated},
+      {"chunk: VP8 whole, but too short for its header",
+       chunk("VP8 ", 4, prefix(vp8_header, 4)), BitstreamCorrupt},
+      {"RIFF: three bytes", prefix(riff(vp8l_chunk, 13), 3), BitstreamTruncated},
+      {"RIFF: cut inside the VP8L header", riff(vp8l_chunk, 11), BitstreamTruncated},
+      {"RIFF: whole, VP8L chunk too short for its header",
+       riff(chunk("VP8L", 3, {0x2f, 0x03, 0x40, 0x00}), 12), BitstreamCorrupt},
+      {"RIFF: cut inside the VP8X payload", riff(concat({vp8x_chunk, vp8l_chunk}), 14),
+       BitstreamTruncated},
+      {"RIFF: no WEBP mark", concat({tag("RIFF"), le32(17), tag("WAVE"), vp8l_chunk}),
+       BitstreamNotAnImage},
+      {"RIFF: size above the maximum", concat({tag("RIFF"), le32(0xFFFFFFF7u), tag("WEBP"),
+                                                prefix(vp8l_chunk, 8)}),
+       BitstreamCorrupt},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t none = 0;  // no bytes, but not a null pointer
+    const uint8_t* data = c.bytes.empty() ? &none : c.bytes.data();
+    BitstreamInfo info;
+    EXPECT_EQ(WebPGetFeaturesInternal(data, c.bytes.size(), &info, BitstreamApiLevel), c.status);
+    Bytes pixels(4 * 2 * 4);
+    DecodeJob job;
+    ASSERT_NE(WebPInitDecoderConfigInternal(&job, BitstreamApiLevel), 0);
+    job.PixelTarget = pixels.data();
+    job.RowStride = 4 * 4;
+    job.TargetSize = pixels.size();
+    EXPECT_EQ(WebPDecode(data, c.bytes.size(), &job), c.status);
+  }
+}
+
 TEST(GetFeatures, Arguments) {
   const uint8_t bytes[] = {0x2f, 0, 0, 0, 0};
   BitstreamInfo info;
@@ -324,11 +401,18 @@ TEST(Decode, EveryPayloadFormGivesTheSamePixels) {
     // Frame payload: the ALPH or image chunk after the VP8X chunk, or the
     // image chunk of a simple file.
     std::vector<Bytes> forms = {file};
-    if (std::memcmp(file.data(), "RIFF", 4) == 0) {
-      size_t at = 12;
-      if (std::memcmp(file.data() + at, "VP8X", 4) == 0) at += 18;
-      forms.emplace_back(file.begin() + at, file.end());
-      if (std::memcmp(file.data() + at, "VP8L", 4) == 0) forms.emplace_back(file.begin() + at + 8, file.end());
+    dovrin::RiffHeader riff;
+    if (dovrin::ReadRiffHeader(file, &riff) == dovrin::RiffForm::kWebP) {
+      dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+      dovrin::ChunkHeader chunk;
+      ASSERT_TRUE(chunks.Next(&chunk));
+      if (chunk.Is(dovrin::kTagVp8x)) {
+        ASSERT_TRUE(chunks.Next(&chunk));  // the frame begins after the VP8X chunk
+      }
+      forms.emplace_back(file.begin() + static_cast<ptrdiff_t>(chunk.at), file.end());
+      if (chunk.Is(dovrin::kTagVp8l)) {
+        forms.emplace_back(file.begin() + static_cast<ptrdiff_t>(chunk.PayloadAt()), file.end());
+      }
     }
     const int32_t stride = e.width * 4 + 12;
     for (const Bytes& form : forms) {

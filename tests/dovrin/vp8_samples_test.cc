@@ -99,7 +99,7 @@ vp8_test::Decoded DecodeFile(const ByteVec& file, int width, int height, int lay
   job.PixelTarget = d.pixels.data();
   job.RowStride = width * 4;
   job.TargetSize = d.pixels.size();
-  d.status = static_cast<dovrin::Status>(WebPDecode(file.data(), file.size(), &job));
+  d.status = static_cast<BitstreamStatus>(WebPDecode(file.data(), file.size(), &job));
   return d;
 }
 
@@ -178,7 +178,7 @@ TEST(Vp8Samples, StrideAndTargetSize) {
   ByteVec buf(exact + 64, 0x5a);
   dovrin::OutputTarget out{RedFirstStraight, buf.data(), static_cast<int64_t>(stride), exact,
                            true};
-  ASSERT_EQ(dovrin::DecodeVp8(dovrin::Bytes(s.chunks.vp8.data(), s.chunks.vp8.size()), {}, out),
+  ASSERT_EQ(vp8_test::DecodeInto(s.chunks.vp8, out),
             BitstreamOk);
   const auto tight = vp8_test::Decode(s.chunks.vp8, {}, RedFirstStraight);
   for (int y = 0; y < s.height; ++y) {
@@ -192,12 +192,12 @@ TEST(Vp8Samples, StrideAndTargetSize) {
   ByteVec small(exact, 0x5a);
   out.pixels = small.data();
   out.size = exact - 1;
-  EXPECT_EQ(dovrin::DecodeVp8(dovrin::Bytes(s.chunks.vp8.data(), s.chunks.vp8.size()), {}, out),
+  EXPECT_EQ(vp8_test::DecodeInto(s.chunks.vp8, out),
             BitstreamTargetTooSmall);
   EXPECT_EQ(std::count(small.begin(), small.end(), 0x5a), static_cast<ptrdiff_t>(exact));
   const size_t planes = static_cast<size_t>(s.width) * s.height + 2 * 19 * 15;
   out = dovrin::OutputTarget{YuvPlanes, small.data(), 0, planes - 1, false};
-  EXPECT_EQ(dovrin::DecodeVp8(dovrin::Bytes(s.chunks.vp8.data(), s.chunks.vp8.size()), {}, out),
+  EXPECT_EQ(vp8_test::DecodeInto(s.chunks.vp8, out),
             BitstreamTargetTooSmall);
 }
 

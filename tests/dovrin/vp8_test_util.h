@@ -100,9 +100,18 @@ inline Decoded Decode(const ByteVec& vp8, const ByteVec& alph, PixelLayout layou
                                           : w * hh * 4;
   d.pixels.assign(size, 0xee);
   dovrin::OutputTarget out{layout, d.pixels.data(), static_cast<int64_t>(w * 4), size, threaded};
-  d.status = dovrin::DecodeVp8(dovrin::Bytes(vp8.data(), vp8.size()),
+  d.status = dovrin::DecodeVp8(dovrin::Bytes(vp8.data(), vp8.size()), h,
                                dovrin::Bytes(alph.data(), alph.size()), out);
   return d;
+}
+
+// Reads the frame's header and decodes it into `out`, as the front end does.
+inline dovrin::Status DecodeInto(const ByteVec& vp8, const dovrin::OutputTarget& out) {
+  const dovrin::Bytes frame(vp8.data(), vp8.size());
+  dovrin::ImageHeader h;
+  const dovrin::Status s = dovrin::ReadVp8Header(frame, &h);
+  if (s != BitstreamOk) return s;
+  return dovrin::DecodeVp8(frame, h, {}, out);
 }
 
 }  // namespace vp8_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder_internal.h"
+#include "vp8l_test_util.h"
 
 namespace dovrin {
 namespace {
@@ -107,7 +108,7 @@ Status Decode(const std::vector<uint8_t>& stream, int width) {
   uint32_t pixels[4] = {};
   const OutputTarget out{ArgbWords, reinterpret_cast<uint8_t*>(pixels), int64_t{width} * 4,
                          sizeof(pixels), false};
-  return DecodeVp8l(stream, out);
+  return vp8l_test::DecodeStream(stream, out);
 }
 
 struct Case {
@@ -218,9 +219,9 @@ TEST(Vp8lCodes, PrefixTablesBeyondTheirBudgetAreOutOfMemory) {
   uint32_t pixels[16];
   const OutputTarget out{ArgbWords, reinterpret_cast<uint8_t*>(pixels), 16, sizeof(pixels), false};
   std::fill(std::begin(pixels), std::end(pixels), 0xDEADBEEFu);
-  EXPECT_EQ(DecodeVp8l(ManyLargeGroups(20000), out), BitstreamOk);
+  EXPECT_EQ(vp8l_test::DecodeStream(ManyLargeGroups(20000), out), BitstreamOk);
   for (uint32_t p : pixels) EXPECT_EQ(p, 0u);  // literal 0: transparent black
-  EXPECT_EQ(DecodeVp8l(ManyLargeGroups(25000), out), BitstreamNoMemory);
+  EXPECT_EQ(vp8l_test::DecodeStream(ManyLargeGroups(25000), out), BitstreamNoMemory);
 }
 
 }  // namespace

@@ -24,30 +24,28 @@ struct Payload {
   int height = 0;
 };
 
-uint32_t Le24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
-
-// Collects the image chunks of a RIFF file, one level into ANMF frames.
-// Chunk sizes are clamped to the bytes present.
-void CollectPayloads(const uint8_t* data, size_t size, size_t pos, int width, int height,
-                     int depth, std::vector<Payload>* out) {
-  while (pos + 8 <= size) {
-    const uint8_t* h = data + pos;
-    const size_t declared = h[4] | h[5] << 8 | h[6] << 16 | static_cast<size_t>(h[7]) << 24;
-    const size_t avail = std::min(declared, size - pos - 8);
-    const uint8_t* body = h + 8;
-    const std::string fourcc(reinterpret_cast<const char*>(h), 4);
-    if (fourcc == "VP8X" && avail >= 10) {
-      width = static_cast<int>(Le24(body + 4)) + 1;
-      height = static_cast<int>(Le24(body + 7)) + 1;
-    } else if (fourcc == "ANMF" && avail >= 16 && depth == 0) {
-      const int fw = static_cast<int>(Le24(body + 6)) + 1;
-      const int fh = static_cast<int>(Le24(body + 9)) + 1;
-      CollectPayloads(data, pos + 8 + avail, pos + 8 + 16, fw, fh, 1, out);
-    } else if (fourcc == "VP8L" || fourcc == "ALPH") {
-      out->push_back(Payload{fourcc, ByteVec(body, body + avail), width, height});
+// Collects the image chunks between `begin` and `end` of a RIFF file, one
+// level into ANMF frames. Payloads are cut to the bytes present.
+void CollectPayloads(Bytes file, uint64_t begin, uint64_t end, int width, int height, int depth,
+                     std::vector<Payload>* out) {
+  const Bytes present = file.first(end);
+  ChunkWalker chunks(present, begin, end);
+  ChunkHeader c;
+  while (chunks.Next(&c)) {
+    const Bytes body = PayloadOf(present, c);
+    if (c.Is(kTagVp8x) && body.size() >= kVp8xPayloadSize) {
+      const Vp8xFields vp8x = ReadVp8x(body.data());
+      width = static_cast<int>(vp8x.canvas_width);
+      height = static_cast<int>(vp8x.canvas_height);
+    } else if (c.Is(kTagAnmf) && body.size() >= kAnmfHeaderSize && depth == 0) {
+      const AnmfFields frame = ReadAnmf(body.data());
+      CollectPayloads(file, c.PayloadAt() + kAnmfHeaderSize, c.PayloadAt() + body.size(),
+                      static_cast<int>(frame.width), static_cast<int>(frame.height), 1, out);
+    } else if (c.Is(kTagVp8l) || c.Is(kTagAlph)) {
+      out->push_back(Payload{c.Is(kTagVp8l) ? "VP8L" : "ALPH", ByteVec(body.begin(), body.end()),
+                             width, height});
     }
-    if (declared > size - pos - 8) break;
-    pos += 8 + declared + (declared & 1);
+    if (body.size() < c.size) break;
   }
 }
 
@@ -67,8 +65,10 @@ TEST(Vp8lDamaged, DecodersFailCleanlyOnDamagedPayloads) {
     const ByteVec file = vp8l_test::ReadFile(dir + name);
     ASSERT_FALSE(file.empty());
     std::vector<Payload> payloads;
-    if (file.size() >= 12 && memcmp(file.data(), "RIFF", 4) == 0) {
-      CollectPayloads(file.data(), file.size(), 12, 0, 0, 0, &payloads);
+    RiffHeader riff;
+    const RiffForm form = ReadRiffHeader(file, &riff);
+    if (form != RiffForm::kNone && form != RiffForm::kPrefix) {
+      CollectPayloads(file, kRiffHeaderSize, file.size(), 0, 0, 0, &payloads);
     }
     for (const Payload& p : payloads) {
       if (p.fourcc == "VP8L") {
@@ -78,12 +78,12 @@ TEST(Vp8lDamaged, DecodersFailCleanlyOnDamagedPayloads) {
         ByteVec pixels(static_cast<size_t>(header.width) * header.height * 4);
         const OutputTarget out{RedFirstStraight, pixels.data(), int64_t{header.width} * 4,
                                pixels.size(), false};
-        DecodeVp8l(p.bytes, out);
+        (void)DecodeVp8l(p.bytes, header, out);
       } else {
         ++alpha;
         const int w = p.width > 0 ? p.width : 16, h = p.height > 0 ? p.height : 16;
         ByteVec plane(static_cast<size_t>(w) * h);
-        DecodeAlphaPlane(p.bytes, w, h, plane.data(), static_cast<size_t>(w));
+        (void)DecodeAlphaPlane(p.bytes, w, h, plane.data(), static_cast<size_t>(w));
       }
     }
   }

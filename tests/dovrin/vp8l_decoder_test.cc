@@ -27,13 +27,13 @@ Status DecodeWords(const ByteVec& stream, std::vector<uint32_t>* pixels, ImageHe
   pixels->assign(static_cast<size_t>(header->width) * header->height, 0);
   OutputTarget out{ArgbWords, reinterpret_cast<uint8_t*>(pixels->data()),
                    int64_t{header->width} * 4, pixels->size() * 4, false};
-  return DecodeVp8l(stream, out);
+  return DecodeVp8l(stream, *header, out);
 }
 
 Status DecodeRgba(Bytes stream, int width, int height, ByteVec* rgba) {
   rgba->assign(static_cast<size_t>(width) * height * 4, 0);
   OutputTarget out{RedFirstStraight, rgba->data(), int64_t{width} * 4, rgba->size(), false};
-  return DecodeVp8l(stream, out);
+  return vp8l_test::DecodeStream(stream, out);
 }
 
 struct Vector {
@@ -250,7 +250,7 @@ TEST(Vp8lDecoder, LayoutsAndStride) {
     // The last row has no padding after it: the target ends with the frame.
     ByteVec target(static_cast<size_t>(kStride) * (kH - 1) + kW * 4, 0xA5);
     const OutputTarget out{layout, target.data(), kStride, target.size(), false};
-    ASSERT_EQ(DecodeVp8l(stream, out), BitstreamOk);
+    ASSERT_EQ(vp8l_test::DecodeStream(stream, out), BitstreamOk);
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
         const uint8_t* ref = &rgba[(static_cast<size_t>(y) * kW + x) * 4];
@@ -292,15 +292,19 @@ TEST(Vp8lDecoder, RefusesTargetsThatCannotHoldTheFrame) {
     const char* name;
     int64_t stride;
     uint64_t size;
-  } kCases[] = {{"one byte short", 16, 63}, {"stride below a row", 15, 64}, {"negative stride", -16, 64}};
+    Status status;
+  } kCases[] = {{"one byte short", 16, 63, BitstreamTargetTooSmall},
+                {"stride below a row", 15, 64, BitstreamTargetTooSmall},
+                // Refused as the exported entry point refuses such a job.
+                {"negative stride", -16, 64, BitstreamBadArgument}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const OutputTarget out{RedFirstStraight, target.data(), c.stride, c.size, false};
-    EXPECT_EQ(DecodeVp8l(stream, out), BitstreamTargetTooSmall);
+    EXPECT_EQ(vp8l_test::DecodeStream(stream, out), c.status);
     EXPECT_EQ(target, ByteVec(64, 0xA5)) << "nothing may be written";
   }
   const OutputTarget yuv{YuvPlanes, target.data(), 16, 64, false};
-  EXPECT_NE(DecodeVp8l(stream, yuv), BitstreamOk);
+  EXPECT_NE(vp8l_test::DecodeStream(stream, yuv), BitstreamOk);
 }
 
 // The exported entry point, given a VP8L chunk with its header, reaches the

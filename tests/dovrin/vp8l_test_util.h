@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitstream_decoder.h"
+#include "decoder_internal.h"
 
 namespace vp8l_test {
 
@@ -71,24 +72,32 @@ struct Chunk {
   size_t size = 0;
 };
 
-// Finds the first top-level chunk `fourcc` of a RIFF WebP file.
+// Finds the first top-level chunk `fourcc` of a RIFF WebP file, when its
+// payload is all there.
 inline Chunk FindChunk(const ByteVec& file, const char* fourcc) {
   Chunk c;
-  if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0) return c;
-  size_t pos = 12;
-  while (pos + 8 <= file.size()) {
-    const size_t size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
-                        static_cast<size_t>(file[pos + 7]) << 24;
-    if (memcmp(file.data() + pos, fourcc, 4) == 0) {
-      if (pos + 8 + size > file.size()) return c;
-      c.found = true;
-      c.offset = pos + 8;
-      c.size = size;
-      return c;
-    }
-    pos += 8 + size + (size & 1);
+  dovrin::RiffHeader riff;
+  if (dovrin::ReadRiffHeader(file, &riff) == dovrin::RiffForm::kNone) return c;
+  dovrin::ChunkWalker chunks(file, dovrin::kRiffHeaderSize, file.size());
+  dovrin::ChunkHeader header;
+  while (chunks.Next(&header)) {
+    if (std::memcmp(file.data() + header.at, fourcc, 4) != 0) continue;
+    if (dovrin::PayloadOf(file, header).size() < header.size) return c;
+    c.found = true;
+    c.offset = header.PayloadAt();
+    c.size = header.size;
+    return c;
   }
   return c;
+}
+
+// Reads a bare stream's header and decodes it into `out`, as the front end
+// does: the header reader's result goes to the decoder.
+inline dovrin::Status DecodeStream(dovrin::Bytes stream, const dovrin::OutputTarget& out) {
+  dovrin::ImageHeader header;
+  const dovrin::Status s = dovrin::ReadVp8lHeader(stream, &header);
+  if (s != BitstreamOk) return s;
+  return dovrin::DecodeVp8l(stream, header, out);
 }
 
 // Decodes `size` bytes through the exported entry point into a packed

@@ -155,12 +155,13 @@ def build_animation(still_path, frames, canvas):
     def le24(v):
         return struct.pack("<I", v)[:3]
 
+    # The still is read by webpdump, the project's own reader: where its
+    # VP8L chunk lies and the size its header gives.
     still = open(still_path, "rb").read()
-    assert still[12:16] == b"VP8L"
-    size = struct.unpack("<I", still[16:20])[0]
-    image = chunk(b"VP8L", still[20:20 + size])
-    w = 1 + ((still[21] | still[22] << 8) & 0x3FFF)
-    h = 1 + ((still[22] >> 6 | still[23] << 2 | still[24] << 10) & 0x3FFF)
+    _, doc = dump_json("webpdump", still_path)
+    vp8l = [c for c in doc["chunks"] if c["fourcc"] == "VP8L"][0]
+    image = chunk(b"VP8L", still[vp8l["offset"] + 8:vp8l["offset"] + 8 + vp8l["size"]])
+    w, h = doc["frames"][0]["width"], doc["frames"][0]["height"]
     body = chunk(b"VP8X", bytes([0x12, 0, 0, 0]) + le24(canvas[0] - 1) + le24(canvas[1] - 1))
     body += chunk(b"ANIM", struct.pack("<IH", 0, 0))
     for x, y, ms in frames:

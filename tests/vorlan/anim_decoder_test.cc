@@ -434,6 +434,92 @@ TEST(AnimDecoder, FailedFrameIsRetriedFromTheSameState) {
   EXPECT_EQ(timestamp, 120);
 }
 
+// The reason behind a null compositor: each cause gives its own status.
+TEST(AnimDecoderNew, ReportsWhyItRefused) {
+  const std::vector<uint8_t> file =
+      BuildAnimation(4, 2, {{0, 0, 4, 2, 10, DisposeLeave, BlendAlpha, kRed}});
+  // The frame's lossless header with version 1, which libdovrin refuses
+  // while the file's own header query still succeeds.
+  std::vector<uint8_t> bad_header = file;
+  const ByteSpan whole = {file.data(), file.size()};
+  DemuxHandle* demux = WebPDemuxInternal(&whole, 0, nullptr, ContainerApiLevel);
+  FrameCursor frame;
+  ASSERT_TRUE(WebPDemuxGetFrame(demux, 1, &frame));
+  const size_t vp8l_at = static_cast<size_t>(frame.Payload.Start - file.data());
+  WebPDemuxDelete(demux);
+  bad_header[vp8l_at + 8 + 4] |= 0x20;  // chunk header, then byte 4 of the stream
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0,
+                                    0,   0,   0,   0,   0,   0,   0, 0, 0, 0};
+  AnimDecodeSettings layout2;
+  ASSERT_TRUE(WebPAnimDecoderOptionsInitInternal(&layout2, ContainerApiLevel));
+  layout2.PixelLayout = 2;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const AnimDecodeSettings* settings;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"whole file", file, nullptr, ContainerOk},
+      {"unsupported layout", file, &layout2, ContainerBadArgument},
+      {"cut before its end", std::vector<uint8_t>(file.begin(), file.end() - 1), nullptr,
+       ContainerTruncated},
+      {"no WebP at all", gif, nullptr, ContainerNotWebP},
+      {"frame header refused by libdovrin", bad_header, nullptr, BitstreamCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ByteSpan input = {c.bytes.data(), c.bytes.size()};
+    int32_t status = -1;
+    AnimPtr anim(WebPAnimDecoderNewWithStatusInternal(&input, c.settings, &status,
+                                                      ContainerApiLevel));
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(anim != nullptr, c.status == ContainerOk);
+    // The plain form makes the same decision.
+    AnimPtr plain(WebPAnimDecoderNewInternal(&input, c.settings, ContainerApiLevel));
+    EXPECT_EQ(plain != nullptr, anim != nullptr);
+  }
+  int32_t status = -1;
+  EXPECT_EQ(WebPAnimDecoderNewWithStatusInternal(nullptr, nullptr, &status, ContainerApiLevel),
+            nullptr);
+  EXPECT_EQ(status, ContainerBadArgument);
+  const ByteSpan input = {file.data(), file.size()};
+  EXPECT_EQ(WebPAnimDecoderNewWithStatusInternal(&input, nullptr, &status, 0x0200), nullptr);
+  EXPECT_EQ(status, ContainerBadArgument);
+  // A null status pointer is allowed.
+  AnimPtr anim(WebPAnimDecoderNewWithStatusInternal(&input, nullptr, nullptr, ContainerApiLevel));
+  EXPECT_NE(anim, nullptr);
+}
+
+// The reason behind each 0 from WebPAnimDecoderGetNext stays readable until
+// the next call, which replaces it.
+TEST(AnimDecoder, LastStatusTellsWhyAFrameFailed) {
+  std::vector<FrameDesc> frames = {{0, 0, 4, 2, 30, DisposeLeave, BlendAlpha, kRed},
+                                   {0, 0, 4, 2, 40, DisposeLeave, BlendAlpha, kBlue}};
+  frames[1].corrupt = true;
+  const std::vector<uint8_t> file = BuildAnimation(4, 2, frames);  // read while decoding
+  AnimPtr anim = NewDecoder(file);
+  ASSERT_NE(anim, nullptr);
+  EXPECT_EQ(WebPAnimDecoderGetLastStatus(anim.get()), ContainerOk);
+  uint8_t* canvas;
+  int32_t timestamp;
+  ASSERT_TRUE(WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp));
+  EXPECT_EQ(WebPAnimDecoderGetLastStatus(anim.get()), ContainerOk);
+  // The second frame's colour cache of 0 bits is no valid stream.
+  EXPECT_FALSE(WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp));
+  EXPECT_EQ(WebPAnimDecoderGetLastStatus(anim.get()), BitstreamCorrupt);
+  EXPECT_FALSE(WebPAnimDecoderGetNext(anim.get(), nullptr, &timestamp));
+  EXPECT_EQ(WebPAnimDecoderGetLastStatus(anim.get()), ContainerBadArgument);
+
+  const std::vector<uint8_t> one_frame = BuildAnimation(4, 2, {frames[0]});
+  AnimPtr still = NewDecoder(one_frame);
+  ASSERT_NE(still, nullptr);
+  ASSERT_TRUE(WebPAnimDecoderGetNext(still.get(), &canvas, &timestamp));
+  EXPECT_FALSE(WebPAnimDecoderGetNext(still.get(), &canvas, &timestamp));
+  EXPECT_EQ(WebPAnimDecoderGetLastStatus(still.get()), ContainerNoFrameLeft);
+  EXPECT_EQ(WebPAnimDecoderGetLastStatus(nullptr), ContainerBadArgument);
+}
+
 TEST(AnimDecoder, StillImageIsOneCanvasAtTimeZero) {
   // A simple file: RIFF, one VP8L chunk.
   std::vector<uint8_t> body;

@@ -228,6 +228,59 @@ TEST(DemuxInvalid, Table) {
   }
 }
 
+// Why a parse returned no handle, for each kind of refusal; the plain
+// entry point decides alike and reports the same progress.
+TEST(DemuxStatus, ReasonOfEachRefusal) {
+  const Bytes still = Vp8lChunk(6, 5);
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t partial_ok;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"whole simple file", Riff(still), 0, ContainerOk},
+      {"cut file, partial input allowed", Prefix(Riff(still), 25), 1, ContainerOk},
+      {"cut file", Prefix(Riff(still), 25), 0, ContainerTruncated},
+      {"fewer than 20 bytes", Prefix(Riff(still), 19), 1, ContainerTruncated},
+      {"first chunk ALPH", Riff(Concat({AlphChunk(), still})), 0, ContainerNotWebP},
+      {"no RIFF header, no bitstream", gif, 0, ContainerNotWebP},
+      {"RIFF size above the maximum", RiffDeclaring(0xFFFFFFF7u, still), 1, BitstreamCorrupt},
+      {"stray bytes at the end", Riff(Concat({still, Bytes(3, 0)})), 0, ContainerInvalid},
+      {"second VP8X", Riff(Concat({Vp8xChunk(0, 6, 5), Vp8xChunk(0, 6, 5), still})), 0,
+       ContainerInvalid},
+      {"ANMF before ANIM", Riff(Concat({Vp8xChunk(FlagAnimated, 6, 5), AnmfChunk({}, still)})), 0,
+       ContainerInvalid},
+      {"image smaller than the canvas", Riff(Concat({Vp8xChunk(0, 7, 5), still})), 0,
+       ContainerInvalid},
+      {"VP8L version 1", Riff(Chunk("VP8L", Vp8lStream(6, 5, false, 7, 1))), 0, BitstreamCorrupt},
+      {"VP8 inter frame in an animation",
+       Riff(Concat({Vp8xChunk(FlagAnimated, 6, 5), AnimChunk(0, 0),
+                    AnmfChunk({0, 0, 6, 5}, Chunk("VP8 ", Vp8Frame(6, 5, 10, false)))})),
+       1, BitstreamCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ByteSpan input{c.file.data(), c.file.size()};
+    int32_t status = -1, progress = 99;
+    DemuxHandle* demux =
+        WebPDemuxWithStatusInternal(&input, c.partial_ok, &progress, &status, ContainerApiLevel);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(demux != nullptr, c.status == ContainerOk);
+    Parsed plain(c.file, c.partial_ok);
+    EXPECT_EQ(plain.demux != nullptr, demux != nullptr);
+    EXPECT_EQ(plain.progress, progress);
+    WebPDemuxDelete(demux);
+  }
+  int32_t status = -1;
+  EXPECT_EQ(WebPDemuxWithStatusInternal(nullptr, 0, nullptr, &status, ContainerApiLevel), nullptr);
+  EXPECT_EQ(status, ContainerBadArgument);
+  const ByteSpan input{kSimpleLossless.data(), kSimpleLossless.size()};
+  EXPECT_EQ(WebPDemuxWithStatusInternal(&input, 0, nullptr, &status, 0x0200), nullptr);
+  EXPECT_EQ(status, ContainerBadArgument);
+}
+
 struct ValidCase {
   const char* what;
   Bytes file;

@@ -127,14 +127,15 @@ TEST(DemuxSamples, EveryPrefix) {
   for (const fs::path& file : ValidSamples()) {
     SCOPED_TRACE(file.filename().string());
     const std::vector<uint8_t> bytes = ReadFileBytes(file);
-    const bool riff = bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
+    dovrin::RiffHeader header;
+    const bool riff = dovrin::ReadRiffHeader(bytes, &header) == dovrin::RiffForm::kWebP;
     int32_t last_progress = ProgressAwaitingHeader;
     std::vector<FrameSnapshot> last_frames;
     GrowingPrefix growing(bytes);
     for (uint64_t n = 1; n <= bytes.size(); ++n) {
       const uint8_t* prefix = growing.Grow(n);
       Parse p(prefix, n, 1);
-      if (n < vorlan::kMinInputSize) {
+      if (n < dovrin::kMinContainerSize) {
         ASSERT_EQ(p.demux, nullptr) << n;
         ASSERT_EQ(p.progress, ProgressAwaitingHeader) << n;
         continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bitstream_decoder.h"
+#include "riff_chunks.h"
 #include "webp_container.h"
 
 namespace tools {
@@ -115,7 +116,7 @@ std::string PrintableFourcc(const uint8_t* p) {
   return out;
 }
 
-const char* BitstreamStatusText(int status) {
+const char* WebPStatusText(int32_t status) {
   switch (status) {
     case BitstreamOk: return "no error";
     case BitstreamNoMemory: return "out of memory";
@@ -125,45 +126,26 @@ const char* BitstreamStatusText(int status) {
     case BitstreamTargetTooSmall: return "output buffer too small";
     case BitstreamNotAnImage: return "not a WebP file";
     case BitstreamTruncated: return "file is truncated";
-    default: return "unknown bitstream decoder error";
+    case ContainerBadArgument: return "invalid argument";
+    case ContainerNoMemory: return "out of memory";
+    case ContainerTruncated: return "file is truncated";
+    case ContainerNotWebP: return "not a WebP file";
+    case ContainerInvalid: return "invalid WebP container";
+    case ContainerNoFrameLeft: return "no frame left";
+    default: return "unknown error";
   }
 }
 
-std::string DescribeWebPFailure(const uint8_t* data, size_t size) {
-  if (size == 0) return "empty file";
-  const bool riff = size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WEBP", 4) == 0;
-  // Without the RIFF header only a bare lossless stream (signature byte
-  // 0x2f) or lossy key frame (start code 9d 01 2a) can be WebP data.
-  const bool bare = data[0] == 0x2f || (size >= 6 && data[3] == 0x9d && data[4] == 0x01 &&
-                                        data[5] == 0x2a);
-  if (!riff && !bare && !(size < 12 && memcmp(data, "RIFF", size < 4 ? size : 4) == 0)) {
-    return "not a WebP file";
+std::string DescribeWebPStatus(int32_t status, const uint8_t* data, size_t size) {
+  dovrin::RiffHeader riff;
+  if (status != ContainerTruncated ||
+      dovrin::ReadRiffHeader(dovrin::Bytes(data, size), &riff) != dovrin::RiffForm::kWebP) {
+    return WebPStatusText(status);
   }
-  BitstreamInfo info;
-  int status = WebPGetFeaturesInternal(data, size, &info, BitstreamApiLevel);
-  if (status != BitstreamOk) return BitstreamStatusText(status);
-  ByteSpan span = {data, size};
-  int32_t progress = ProgressFailed;
-  DemuxHandle* demux = WebPDemuxInternal(&span, 0, &progress, ContainerApiLevel);
-  if (demux != nullptr) {
-    WebPDemuxDelete(demux);
-    return "cannot set up the decoder (out of memory?)";
-  }
-  demux = WebPDemuxInternal(&span, 1, &progress, ContainerApiLevel);
-  if (demux != nullptr) {
-    WebPDemuxDelete(demux);
-    if (size >= 8 && memcmp(data, "RIFF", 4) == 0) {
-      uint64_t declared = 8 + (uint64_t{data[4]} | uint64_t{data[5]} << 8 |
-                               uint64_t{data[6]} << 16 | uint64_t{data[7]} << 24);
-      char text[96];
-      snprintf(text, sizeof text,
-               "file is truncated (%zu of %" PRIu64 " bytes present)", size,
-               declared);
-      return text;
-    }
-    return "file is truncated";
-  }
-  return "invalid WebP container";
+  char text[96];
+  snprintf(text, sizeof text, "%s (%zu of %" PRIu64 " bytes present)", WebPStatusText(status),
+           size, riff.container_end);
+  return text;
 }
 
 void JsonWriter::Key(std::string_view key) {

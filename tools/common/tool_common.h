@@ -1,6 +1,6 @@
 // Shared pieces of the command-line tools: whole-file input, a small JSON
-// writer, option parsing helpers and plain-language reasons for WebP
-// failures.
+// writer, option parsing helpers and plain-language texts for the statuses
+// the WebP libraries report.
 #ifndef CODECS_TOOLS_COMMON_TOOL_COMMON_H_
 #define CODECS_TOOLS_COMMON_TOOL_COMMON_H_
 
@@ -68,12 +68,13 @@ int ParseDumpArgs(int argc, char** argv, const char* program, const char* versio
 // space written as %XX, so that a damaged code still prints as plain text.
 std::string PrintableFourcc(const uint8_t* p);
 
-// Why the WebP bytes cannot be turned into frames, in a few words, for a
-// file that the animation decoder refuses.
-std::string DescribeWebPFailure(const uint8_t* data, size_t size);
+// The meaning of a status of either WebP library: a BitstreamStatus or a
+// ContainerStatus (the two never share a value).
+const char* WebPStatusText(int32_t status);
 
-// The meaning of a bitstream decoder status.
-const char* BitstreamStatusText(int status);
+// WebPStatusText for the status a WebP library gave for the file `data`,
+// with the number of bytes present and promised when it is a cut RIFF file.
+std::string DescribeWebPStatus(int32_t status, const uint8_t* data, size_t size);
 
 // A streaming JSON writer with two-space indentation. Nesting is the
 // program's own (never the input's), so a small fixed depth suffices.

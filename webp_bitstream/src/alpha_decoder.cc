@@ -64,10 +64,11 @@ Status DecodeAlphaPlane(Bytes data, int width, int height, uint8_t* plane, size_
     return BitstreamBadArgument;
   }
   if (data.empty()) return BitstreamCorrupt;
-  // Bits 7..6 are reserved and bits 5..4 (pre-processing) only tell how the
-  // encoder prepared the values; neither changes decoding.
-  const int compression = data[0] & 3;
-  const int filter = (data[0] >> 2) & 3;
+  // The pre-processing bits only tell how the encoder prepared the values;
+  // they change nothing in decoding.
+  const AlphHeader header = ReadAlphHeader(data[0]);
+  const int compression = header.compression;
+  const int filter = header.filter;
   const Bytes payload = data.subspan(1);
   if (compression == 0) {
     const size_t w = static_cast<size_t>(width);

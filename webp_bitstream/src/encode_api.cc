@@ -1,6 +1,7 @@
 // The exported lossless encoder: argument checks, then the internal
 // encoder.
 #include "bitstream_encoder.h"
+#include "decoder_internal.h"
 #include "vp8l_encoder.h"
 
 extern "C" DOVRIN_API int WebPLosslessEncode(const uint8_t* rgba, int32_t width,
@@ -25,7 +26,7 @@ extern "C" DOVRIN_API int WebPLosslessEncode(const uint8_t* rgba, int32_t width,
   const dovrin::Status s = dovrin::EncodeLossless(std::span<const uint8_t>(rgba, bytes), width,
                                                   height, static_cast<size_t>(stride), effort,
                                                   &stream);
-  if (s != BitstreamOk) return s;
+  if (s != BitstreamOk) return dovrin::Exported(s);
   *out = stream.data;
   *out_size = stream.size;
   return BitstreamOk;

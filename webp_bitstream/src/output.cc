@@ -94,17 +94,28 @@ ArgbRowWriter ArgbWriterFor(PixelLayout layout) {
   }
 }
 
-bool TargetHolds(const OutputTarget& out, int width, int height) {
-  const int bpp = BytesPerPixel(out.layout);
-  if (bpp == 0 || out.pixels == nullptr || width <= 0 || height <= 0) return false;
-  const uint64_t row_bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp);
-  if (out.stride < 0 || static_cast<uint64_t>(out.stride) < row_bytes) return false;
-  uint64_t last_row_start;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(height - 1), static_cast<uint64_t>(out.stride),
-                             &last_row_start)) {
-    return false;
+Status CheckTarget(const OutputTarget& out, const ImageHeader& header) {
+  if (out.pixels == nullptr) return BitstreamBadArgument;
+  // Header readers give sizes of 1 to 16384, so no product below overflows.
+  const uint64_t w = static_cast<uint64_t>(header.width);
+  const uint64_t h = static_cast<uint64_t>(header.height);
+  uint64_t needed;
+  if (out.layout == YuvPlanes) {
+    if (header.codec != Codec::kLossy) return BitstreamUnsupported;
+    needed = w * h + 2 * (((w + 1) / 2) * ((h + 1) / 2));  // Y, then U and V
+  } else {
+    const int bpp = BytesPerPixel(out.layout);
+    if (bpp == 0) return BitstreamBadArgument;
+    if (out.stride <= 0) return BitstreamBadArgument;
+    const uint64_t stride = static_cast<uint64_t>(out.stride);
+    const uint64_t row = w * static_cast<uint64_t>(bpp);
+    if (stride < row) return BitstreamTargetTooSmall;
+    if (__builtin_mul_overflow(stride, h - 1, &needed) ||
+        __builtin_add_overflow(needed, row, &needed)) {
+      return BitstreamTargetTooSmall;
+    }
   }
-  return last_row_start <= out.size && out.size - last_row_start >= row_bytes;
+  return out.size < needed ? BitstreamTargetTooSmall : BitstreamOk;
 }
 
 }  // namespace dovrin

@@ -14,10 +14,6 @@ using ArgbRowWriter = void (*)(const uint32_t* argb, int width, uint8_t* dst);
 // The writer of a 4-byte layout, or null for YuvPlanes and unknown layouts.
 ArgbRowWriter ArgbWriterFor(PixelLayout layout);
 
-// True when `out` can hold width x height pixels: the stride covers a row
-// and the last row ends within out.size.
-bool TargetHolds(const OutputTarget& out, int width, int height);
-
 }  // namespace dovrin
 
 #endif  // DOVRIN_OUTPUT_H_

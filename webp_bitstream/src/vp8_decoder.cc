@@ -249,11 +249,12 @@ void SlideWindow(Pipeline* pl, int mby) {
   p.first_mb_row = mby - 1;
 }
 
-Status DecodeFrame(Bytes data, const OutputTarget& out, Bytes alpha) {
+Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& out, Bytes alpha) {
+  Status s = CheckTarget(out, header);
+  if (s != BitstreamOk) return s;
   Pipeline pl;
   Decoder& dec = pl.dec;
-  Status s = ParseFrameInfo(data, &dec.info);
-  if (s != BitstreamOk) return s;
+  dec.info = header;
   const int width = dec.info.width, height = dec.info.height;
   dec.mbw = (width + 15) / 16;
   dec.mbh = (height + 15) / 16;
@@ -355,8 +356,8 @@ Status DecodeFrame(Bytes data, const OutputTarget& out, Bytes alpha) {
 }  // namespace
 }  // namespace vp8
 
-Status DecodeVp8(Bytes data, Bytes alpha, const OutputTarget& out) {
-  return vp8::DecodeFrame(data, out, alpha);
+Status DecodeVp8(Bytes frame, const ImageHeader& header, Bytes alpha, const OutputTarget& out) {
+  return vp8::DecodeFrame(frame, header, out, alpha);
 }
 
 }  // namespace dovrin

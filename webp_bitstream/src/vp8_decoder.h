@@ -22,13 +22,6 @@ enum SubMode : uint8_t {
   kBDc = 0, kBTm, kBVe, kBHe, kBLd, kBRd, kBVr, kBVl, kBHd, kBHu
 };
 
-// Fields of the 10-byte uncompressed header.
-struct FrameInfo {
-  int width = 0;
-  int height = 0;
-  uint32_t first_part_size = 0;
-};
-
 // Dequantisation factors of one segment: [0] for position 0, [1] otherwise.
 struct QuantFactors {
   int y1[2];
@@ -88,13 +81,8 @@ struct MbData {
   bool has_coeffs;  // some block, Y2 included, had data (for the filter)
 };
 
-// Reads and checks the 10-byte uncompressed header: a shown key frame of a
-// known version, the start code, non-zero dimensions. BitstreamTruncated
-// when fewer than 10 bytes could still start a key frame.
-Status ParseFrameInfo(Bytes data, FrameInfo* info);
-
-// Reads the frame header from the first partition (after ParseFrameInfo
-// filled dec->info), derives the dequantisation factors and loop filter
+// Reads the frame header from the first partition (dec->info holds what
+// ReadVp8Header read), derives the dequantisation factors and loop filter
 // parameters, and starts one boolean decoder per token partition.
 // BitstreamTruncated when a partition or the size table lies past the end.
 struct Decoder;
@@ -108,7 +96,7 @@ void ParseMacroblock(Decoder* dec, BoolDecoder* tokens, int mbx, MbData* mb,
 
 // Frame-wide decoder state. Plane buffers are owned by the pipeline.
 struct Decoder {
-  FrameInfo info;
+  ImageHeader info;  // from ReadVp8Header
   FrameHeader hdr;
   int mbw = 0;
   int mbh = 0;

@@ -1,5 +1,6 @@
-// VP8 key frame: the uncompressed header, the frame header of the first
-// partition and the layout of the token partitions.
+// VP8 key frame: the frame header of the first partition and the layout of
+// the token partitions. The uncompressed header before them is read once,
+// by ReadVp8Header (decoder_internal.h), and handed in.
 #include <cstring>
 
 #include "vp8_decoder.h"
@@ -9,7 +10,6 @@ namespace dovrin {
 namespace vp8 {
 namespace {
 
-constexpr size_t kUncompressedSize = 10;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -70,43 +70,14 @@ void ComputeFilterParams(Decoder* dec) {
   }
 }
 
-uint32_t Le24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
-
 }  // namespace
 
-Status ParseFrameInfo(Bytes data, FrameInfo* info) {
-  if (data.size() < kUncompressedSize) {
-    // Too short for the tag or the dimensions; a prefix that still looks
-    // like a key frame is reported as truncated.
-    if (data.size() >= 1 && (data[0] & 1) != 0) return BitstreamCorrupt;
-    static constexpr uint8_t kStart[3] = {0x9d, 0x01, 0x2a};
-    for (size_t i = 3; i < data.size() && i < 6; ++i) {
-      if (data[i] != kStart[i - 3]) return BitstreamCorrupt;
-    }
-    return BitstreamTruncated;
-  }
-  const uint32_t tag = Le24(data.data());
-  const bool key_frame = (tag & 1) == 0;
-  const int version = (tag >> 1) & 7;
-  const bool show = ((tag >> 4) & 1) != 0;
-  if (!key_frame || version > 3 || !show) return BitstreamCorrupt;
-  if (data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return BitstreamCorrupt;
-  // The two top bits of each dimension are display scaling hints only.
-  const int width = (data[6] | (data[7] << 8)) & 0x3fff;
-  const int height = (data[8] | (data[9] << 8)) & 0x3fff;
-  if (width == 0 || height == 0) return BitstreamCorrupt;
-  info->width = width;
-  info->height = height;
-  info->first_part_size = tag >> 5;
-  return BitstreamOk;
-}
-
 Status ParseFrameHeader(Bytes data, Decoder* dec) {
-  const FrameInfo& info = dec->info;
-  const size_t first_end = kUncompressedSize + info.first_part_size;
+  const ImageHeader& info = dec->info;
+  const size_t first_end = kVp8HeaderSize + info.first_partition_size;
   if (first_end > data.size()) return BitstreamTruncated;
   BoolDecoder& br = dec->first;
-  br.Init(data.data() + kUncompressedSize, info.first_part_size);
+  br.Init(data.data() + kVp8HeaderSize, info.first_partition_size);
   FrameHeader& h = dec->hdr;
   h = FrameHeader{};
 
@@ -174,7 +145,7 @@ Status ParseFrameHeader(Bytes data, Decoder* dec) {
   for (int p = 0; p < n; ++p) {
     size_t part_size = data.size() - pos;
     if (p < n - 1) {
-      const size_t want = Le24(sizes + 3 * p);
+      const size_t want = LoadLe24(sizes + 3 * p);
       if (want > part_size) return BitstreamTruncated;
       part_size = want;
     }
@@ -185,15 +156,4 @@ Status ParseFrameHeader(Bytes data, Decoder* dec) {
 }
 
 }  // namespace vp8
-
-Status ReadVp8Header(Bytes data, ImageHeader* header) {
-  vp8::FrameInfo info;
-  const Status s = vp8::ParseFrameInfo(data, &info);
-  if (s != BitstreamOk) return s;
-  header->width = info.width;
-  header->height = info.height;
-  header->has_alpha = false;
-  return BitstreamOk;
-}
-
 }  // namespace dovrin

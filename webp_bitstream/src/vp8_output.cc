@@ -22,35 +22,20 @@ Status OutputStage::Init(const OutputTarget& out, int width, int height, Bytes a
   height_ = height;
   cw_ = (width + 1) / 2;
   ch_ = (height + 1) / 2;
-  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
-  if (out.pixels == nullptr) return BitstreamBadArgument;
-  if (out.layout == YuvPlanes) {
-    const uint64_t need = w * h + 2 * static_cast<uint64_t>(cw_) * static_cast<uint64_t>(ch_);
-    return out.size < need ? BitstreamTargetTooSmall : BitstreamOk;
-  }
-  switch (out.layout) {
-    case RedFirstStraight:
-    case BlueFirstStraight:
-    case RedFirstPremultiplied:
-    case BlueFirstPremultiplied:
-      break;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    case ArgbWords:  // 0xAARRGGBB words are B, G, R, A bytes here
-      break;
+  if (out.layout == YuvPlanes) return BitstreamOk;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+  // EmitRgb writes 0xAARRGGBB words as B, G, R, A bytes, which only a
+  // little-endian host reads back as such words.
+  if (out.layout == ArgbWords) return BitstreamBadArgument;
 #endif
-    default:
-      return BitstreamBadArgument;
-  }
-  if (out.stride < 0) return BitstreamBadArgument;
-  const uint64_t stride = static_cast<uint64_t>(out.stride);
-  if (stride < 4 * w || out.size < (h - 1) * stride + 4 * w) return BitstreamTargetTooSmall;
   // Two blend rows, each with one edge column on either side and room for
   // the vector kernels' over-read.
   blend_ = static_cast<uint16_t*>(
       std::malloc(2 * (static_cast<size_t>(cw_) + kBlendPad) * sizeof(uint16_t)));
   if (blend_ == nullptr) return BitstreamNoMemory;
   if (!alpha.empty()) {
-    alpha_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w * h)));
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    alpha_ = static_cast<uint8_t*>(std::malloc(pixels));
     if (alpha_ == nullptr) return BitstreamNoMemory;
     const Status s = DecodeAlphaPlane(alpha, width, height, alpha_, static_cast<size_t>(width));
     if (s != BitstreamOk) return s;

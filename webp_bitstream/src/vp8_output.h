@@ -41,8 +41,8 @@ class OutputStage {
   OutputStage& operator=(const OutputStage&) = delete;
   ~OutputStage();
 
-  // Checks the target against the picture size and decodes the alpha plane
-  // (when `alpha` is not empty and the layout has alpha).
+  // Takes a target that CheckTarget accepted for the picture, and decodes the
+  // alpha plane (when `alpha` is not empty and the layout has alpha).
   Status Init(const OutputTarget& out, int width, int height, Bytes alpha);
 
   // Writes picture rows from the last call's `ready` up to `ready` (luma

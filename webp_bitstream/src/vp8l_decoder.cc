@@ -1,5 +1,6 @@
-// Lossless (VP8L) decoding: header, transform list, entropy-coded images and
-// the pixel loop. Rows of the main image are undone through the inverse
+// Lossless (VP8L) decoding after the 5-byte header (read by ReadVp8lHeader,
+// decoder_internal.h): transform list, entropy-coded images and the pixel
+// loop. Rows of the main image are undone through the inverse
 // transforms and handed on as soon as they are complete.
 #include "vp8l_decoder.h"
 
@@ -14,7 +15,6 @@
 namespace dovrin {
 namespace {
 
-constexpr int kHeaderBytes = 5;
 
 // Owns a malloc'd array.
 template <typename T>
@@ -398,26 +398,12 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
   return s;
 }
 
-Status ReadVp8lHeader(Bytes data, ImageHeader* header) {
-  if (data.size() < kHeaderBytes) return BitstreamTruncated;
-  const uint8_t* b = data.data();
-  if (b[0] != kLosslessSignature) return BitstreamCorrupt;
-  if ((b[4] >> 5) != 0) return BitstreamCorrupt;  // version
-  header->width = 1 + (b[1] | (b[2] & 0x3F) << 8);
-  header->height = 1 + ((b[2] >> 6) | b[3] << 2 | (b[4] & 0x0F) << 10);
-  header->has_alpha = ((b[4] >> 4) & 1) != 0;
-  return BitstreamOk;
-}
-
-Status DecodeVp8l(Bytes data, const OutputTarget& out) {
-  ImageHeader header;
-  const Status s = ReadVp8lHeader(data, &header);
+Status DecodeVp8l(Bytes stream, const ImageHeader& header, const OutputTarget& out) {
+  const Status s = CheckTarget(out, header);
   if (s != BitstreamOk) return s;
-  const ArgbRowWriter write = ArgbWriterFor(out.layout);
-  if (write == nullptr) return BitstreamBadArgument;
-  if (!TargetHolds(out, header.width, header.height)) return BitstreamTargetTooSmall;
-  BitReader br(data.data() + kHeaderBytes, data.size() - kHeaderBytes);
-  TargetWriter writer{&out, write};
+  // CheckTarget has refused the layouts without a row writer.
+  TargetWriter writer{&out, ArgbWriterFor(out.layout)};
+  BitReader br(stream.data() + kVp8lHeaderSize, stream.size() - kVp8lHeaderSize);
   return DecodeImageStream(br, header.width, header.height, WriteTargetRow, &writer);
 }
 

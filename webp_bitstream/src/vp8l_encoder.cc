@@ -312,7 +312,7 @@ Status WriteStream(BitWriter& bw, uint32_t* argb, int width, int height, int eff
   SafeArray<uint32_t> work;
   uint32_t* coded = argb;
   int coded_width = width;
-  Status s;
+  Status s = BitstreamOk;
   if (method == Method::kPalette) {
     coded_width = DivRoundUp(width, PaletteWidthBits(palette.size));
     if (!work.Allocate(static_cast<size_t>(coded_width) * static_cast<size_t>(height))) {

@@ -25,9 +25,19 @@
  *   }
  *   WebPAnimDecoderDelete(anim);
  *
- * Functions return 1 or 0, or a pointer or NULL. Nothing here copies or
- * writes the caller's input. A DemuxHandle may be read by many threads at
- * once; an AnimCompositor is used by one thread at a time.
+ * Functions return 1 or 0, or a pointer or NULL. To learn why a call
+ * failed, use the forms that report a ContainerStatus:
+ *
+ *   int32_t why;
+ *   DemuxHandle* demux = WebPDemuxWithStatusInternal(&input, 0, NULL, &why,
+ *                                                    ContainerApiLevel);
+ *   // demux == NULL: why is ContainerTruncated, ContainerInvalid, ... or
+ *   // a BitstreamStatus of the bitstream decoder (values below 100)
+ *
+ * and WebPAnimDecoderGetLastStatus after a failed WebPAnimDecoderGetNext.
+ * Nothing here copies or writes the caller's input. A DemuxHandle may be
+ * read by many threads at once; an AnimCompositor is used by one thread at a
+ * time.
  */
 #ifndef VORLAN_WEBP_CONTAINER_H_
 #define VORLAN_WEBP_CONTAINER_H_
@@ -53,6 +63,30 @@ typedef struct ByteSpan {
 
 typedef struct DemuxHandle DemuxHandle;       /* opaque */
 typedef struct AnimCompositor AnimCompositor; /* opaque */
+
+/*
+ * Why a call of this library failed, as the ...WithStatus forms and
+ * WebPAnimDecoderGetLastStatus report it. 0 is success. A value from 1 to 99
+ * is a BitstreamStatus of the bitstream decoder (bitstream_decoder.h),
+ * passed on unchanged: it refused the image header of the input or of a
+ * frame, or a frame's data. Values from 100 on are this library's own.
+ */
+typedef enum ContainerStatus {
+  ContainerOk = 0,
+  ContainerBadArgument = 100, /* a null pointer, an empty input, a refused
+                                 level or an unsupported pixel layout */
+  ContainerNoMemory = 101,    /* an allocation failed */
+  ContainerTruncated = 102,   /* the input ends before its container does
+                                 (or has fewer than 20 bytes) and partial
+                                 input was not allowed */
+  ContainerNotWebP = 103,     /* neither a RIFF WebP file whose first chunk is
+                                 "VP8 ", "VP8L" or "VP8X" nor a bitstream the
+                                 bitstream decoder takes */
+  ContainerInvalid = 104,     /* the chunks break the container's rules:
+                                 sizes, order, flags, canvas, frames, or
+                                 stray bytes before the container's end */
+  ContainerNoFrameLeft = 105  /* WebPAnimDecoderGetNext after the last frame */
+} ContainerStatus;
 
 /* How far WebPDemuxInternal got. */
 typedef enum DemuxProgress {
@@ -162,6 +196,25 @@ VORLAN_API DemuxHandle* WebPDemuxInternal(const ByteSpan* input,
                                           int32_t level);
 
 /*
+ * WebPDemuxInternal that also tells why it returned NULL. status_out (may be
+ * NULL) always receives a ContainerStatus: ContainerOk with a handle
+ * (partial ones included); otherwise ContainerBadArgument,
+ * ContainerNoMemory, ContainerTruncated (fewer than 20 bytes, or a cut RIFF
+ * input without partial_ok), ContainerNotWebP (also for an input without a
+ * RIFF header that the bitstream decoder does not take for a bitstream),
+ * ContainerInvalid, or the BitstreamStatus with which the bitstream decoder
+ * refused a frame's image header, a RIFF WebP input whose RIFF size is out
+ * of range, or a bitstream whose header has not fully arrived
+ * (BitstreamTruncated). The other arguments, the result and progress_out
+ * are those of WebPDemuxInternal.
+ */
+VORLAN_API DemuxHandle* WebPDemuxWithStatusInternal(const ByteSpan* input,
+                                                    int32_t partial_ok,
+                                                    int32_t* progress_out,
+                                                    int32_t* status_out,
+                                                    int32_t level);
+
+/*
  * One value of the handle, chosen by a DemuxQuery:
  *   QueryFlags       VP8X flags byte (FlagAlpha only, for simple files and
  *                    bare bitstreams whose image has alpha);
@@ -246,6 +299,17 @@ VORLAN_API int WebPAnimDecoderOptionsInitInternal(AnimDecodeSettings* settings,
 VORLAN_API AnimCompositor* WebPAnimDecoderNewInternal(
     const ByteSpan* input, const AnimDecodeSettings* settings, int32_t level);
 
+/* WebPAnimDecoderNewInternal that also tells why it returned null.
+ * status_out (may be null) always receives a ContainerStatus: ContainerOk
+ * with a compositor; ContainerBadArgument for a null input, a refused level
+ * or an unsupported layout; ContainerNoMemory; ContainerNotWebP; the
+ * BitstreamStatus with which the bitstream decoder's header query refused
+ * the input; or what WebPDemuxWithStatusInternal reports for the input as a
+ * complete file (ContainerTruncated for a cut one). */
+VORLAN_API AnimCompositor* WebPAnimDecoderNewWithStatusInternal(
+    const ByteSpan* input, const AnimDecodeSettings* settings,
+    int32_t* status_out, int32_t level);
+
 /* Copies canvas size, loop count, background colour and frame count into
  * *info (reserved words zero). Returns 1, or 0 when either pointer is null. */
 VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
@@ -264,6 +328,15 @@ VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
  * may take working memory of its own while it decodes a frame. */
 VORLAN_API int WebPAnimDecoderGetNext(AnimCompositor* anim, uint8_t** canvas_out,
                                       int32_t* timestamp_out);
+
+/* Why the last WebPAnimDecoderGetNext on this compositor returned 0, as a
+ * ContainerStatus: ContainerNoFrameLeft after the last frame,
+ * ContainerBadArgument for a null canvas_out or timestamp_out,
+ * ContainerInvalid for a frame that does not lie on the canvas, or the
+ * BitstreamStatus with which the bitstream decoder refused the frame.
+ * ContainerOk when that call returned 1 or none was made yet;
+ * ContainerBadArgument for a null compositor. */
+VORLAN_API int32_t WebPAnimDecoderGetLastStatus(const AnimCompositor* anim);
 
 /* 1 while a frame is left to deliver, 0 after the last one or for null. */
 VORLAN_API int WebPAnimDecoderHasMoreFrames(const AnimCompositor* anim);

@@ -6,6 +6,8 @@
 
 #include "bitstream_decoder.h"
 #include "compositor.h"
+#include "demux_internal.h"
+#include "status.h"
 #include "webp_container.h"
 
 namespace vorlan {
@@ -45,6 +47,101 @@ void AimJobAtFrame(AnimCompositor* anim, const FrameCursor& frame) {
   anim->Job.TargetSize = budget < room ? budget : room;
 }
 
+// A new compositor, or null and why.
+struct Created {
+  AnimCompositor* anim = nullptr;
+  Status status = ContainerOk;
+};
+
+// Everything a compositor needs besides its canvases: the job from the
+// layout and threading settings, and the demuxer over the whole input.
+Status SetUp(AnimCompositor* anim, const ByteSpan* input, const AnimDecodeSettings* settings) {
+  const int32_t layout = settings != nullptr ? settings->PixelLayout : RedFirstStraight;
+  const int32_t threaded = settings != nullptr ? settings->Threaded : 0;
+  anim->BlendRow = BlenderForLayout(layout);
+  if (anim->BlendRow == nullptr ||
+      WebPInitDecoderConfigInternal(&anim->Job, BitstreamApiLevel) == 0) {
+    return ContainerBadArgument;
+  }
+  anim->Job.OutputMode = layout;
+  anim->Job.CallerOwnsPixels = 1;
+  anim->Job.ThreadedDecode = threaded;
+  // Only a complete file is decoded: a cut frame could not be drawn.
+  const ParseResult parsed = ParseInput(input, 0, ContainerApiLevel);
+  if (parsed.demux == nullptr) return parsed.status;
+  anim->Demux = parsed.demux;
+  AnimSummary& s = anim->Summary;
+  s.Width = WebPDemuxGetI(anim->Demux, QueryWidth);
+  s.Height = WebPDemuxGetI(anim->Demux, QueryHeight);
+  s.Loops = WebPDemuxGetI(anim->Demux, QueryLoops);
+  s.Backdrop = WebPDemuxGetI(anim->Demux, QueryBackdrop);
+  s.FrameTotal = WebPDemuxGetI(anim->Demux, QueryFrameTotal);
+  const uint64_t row_bytes = uint64_t{s.Width} * 4;
+  anim->Canvas = static_cast<uint8_t*>(WebPSafeCalloc(row_bytes, s.Height));
+  if (anim->Canvas == nullptr) return ContainerNoMemory;
+  anim->PriorCanvas = static_cast<uint8_t*>(WebPSafeCalloc(row_bytes, s.Height));
+  if (anim->PriorCanvas == nullptr) return ContainerNoMemory;
+  return ContainerOk;
+}
+
+Created NewCompositor(const ByteSpan* input, const AnimDecodeSettings* settings, int32_t level) {
+  if (input == nullptr || !LevelAccepted(level)) return {nullptr, ContainerBadArgument};
+  BitstreamInfo info;
+  const Status query = QueryWholeInput(Bytes(input->Start, input->ByteCount), &info);
+  if (!query.ok()) return {nullptr, query};
+  auto* anim = static_cast<AnimCompositor*>(WebPSafeCalloc(1, sizeof(AnimCompositor)));
+  if (anim == nullptr) return {nullptr, ContainerNoMemory};
+  const Status status = SetUp(anim, input, settings);
+  if (!status.ok()) {
+    WebPAnimDecoderDelete(anim);
+    return {nullptr, status};
+  }
+  WebPAnimDecoderReset(anim);
+  return {anim, ContainerOk};
+}
+
+// Decodes and composites the next frame into the canvas; on failure only
+// the canvas bytes may have changed, so the next call retries the frame
+// from the same state.
+Status DeliverNext(AnimCompositor* anim, uint8_t** canvas_out, int32_t* timestamp_out) {
+  if (canvas_out == nullptr || timestamp_out == nullptr) return ContainerBadArgument;
+  if (!WebPAnimDecoderHasMoreFrames(anim)) return ContainerNoFrameLeft;
+  FrameCursor frame;
+  if (!WebPDemuxGetFrame(anim->Demux, anim->NextIndex, &frame)) return ContainerInvalid;
+  const uint32_t width = anim->Summary.Width;
+  const uint32_t height = anim->Summary.Height;
+  // The container only lists frames that lie on the canvas; checked again
+  // here because the decoder writes into the canvas at the frame's position.
+  if (!FrameFitsCanvas(frame, width, height)) return ContainerInvalid;
+  const int32_t timestamp = AddTimestamp(anim->PriorTimestamp, frame.FrameDuration);
+  const size_t canvas_bytes = CanvasBytes(anim->Summary);
+
+  const bool key_frame = IsKeyFrame(frame, anim->PriorFrame, anim->PriorWasKey != 0, width, height);
+  PrepareCanvas(key_frame, anim->Canvas, anim->PriorCanvas, canvas_bytes);
+
+  AimJobAtFrame(anim, frame);
+  const int decoded = WebPDecode(frame.Payload.Start, static_cast<size_t>(frame.Payload.ByteCount),
+                                 &anim->Job);
+  if (decoded != BitstreamOk) return Status::Bitstream(decoded);
+
+  if (frame.Index > 1 && !key_frame && frame.Blend == BlendAlpha) {
+    BlendFrameRect(frame, anim->PriorFrame, anim->BlendRow, width, anim->Canvas,
+                   anim->PriorCanvas);
+  }
+
+  anim->PriorTimestamp = timestamp;
+  anim->PriorFrame = frame;
+  anim->PriorWasKey = key_frame ? 1 : 0;
+
+  std::memcpy(anim->PriorCanvas, anim->Canvas, canvas_bytes);
+  DisposeFrameRect(frame, width, anim->PriorCanvas);
+
+  ++anim->NextIndex;
+  *canvas_out = anim->Canvas;
+  *timestamp_out = timestamp;
+  return ContainerOk;
+}
+
 }  // namespace
 }  // namespace vorlan
 
@@ -56,53 +153,17 @@ extern "C" VORLAN_API int WebPAnimDecoderOptionsInitInternal(
   return 1;
 }
 
+extern "C" VORLAN_API AnimCompositor* WebPAnimDecoderNewWithStatusInternal(
+    const ByteSpan* input, const AnimDecodeSettings* settings, int32_t* status_out,
+    int32_t level) {
+  const vorlan::Created created = vorlan::NewCompositor(input, settings, level);
+  vorlan::ReportStatus(created.status, status_out);
+  return created.anim;
+}
+
 extern "C" VORLAN_API AnimCompositor* WebPAnimDecoderNewInternal(
     const ByteSpan* input, const AnimDecodeSettings* settings, int32_t level) {
-  if (input == nullptr || !vorlan::LevelAccepted(level)) return nullptr;
-
-  BitstreamInfo info;
-  if (WebPGetFeaturesInternal(input->Start, static_cast<size_t>(input->ByteCount),
-                              &info, BitstreamApiLevel) != BitstreamOk) {
-    return nullptr;
-  }
-
-  auto* anim = static_cast<AnimCompositor*>(WebPSafeCalloc(1, sizeof(AnimCompositor)));
-  if (anim == nullptr) return nullptr;
-
-  const int32_t layout = settings != nullptr ? settings->PixelLayout : RedFirstStraight;
-  const int32_t threaded = settings != nullptr ? settings->Threaded : 0;
-  anim->BlendRow = vorlan::BlenderForLayout(layout);
-  bool ok = anim->BlendRow != nullptr &&
-            WebPInitDecoderConfigInternal(&anim->Job, BitstreamApiLevel) != 0;
-  if (ok) {
-    anim->Job.OutputMode = layout;
-    anim->Job.CallerOwnsPixels = 1;
-    anim->Job.ThreadedDecode = threaded;
-    // Only a complete file is decoded: a cut frame could not be drawn.
-    anim->Demux = WebPDemuxInternal(input, 0, nullptr, ContainerApiLevel);
-    ok = anim->Demux != nullptr;
-  }
-  if (ok) {
-    AnimSummary& s = anim->Summary;
-    s.Width = WebPDemuxGetI(anim->Demux, QueryWidth);
-    s.Height = WebPDemuxGetI(anim->Demux, QueryHeight);
-    s.Loops = WebPDemuxGetI(anim->Demux, QueryLoops);
-    s.Backdrop = WebPDemuxGetI(anim->Demux, QueryBackdrop);
-    s.FrameTotal = WebPDemuxGetI(anim->Demux, QueryFrameTotal);
-    const uint64_t row_bytes = uint64_t{s.Width} * 4;
-    anim->Canvas = static_cast<uint8_t*>(WebPSafeCalloc(row_bytes, s.Height));
-    anim->PriorCanvas =
-        anim->Canvas != nullptr
-            ? static_cast<uint8_t*>(WebPSafeCalloc(row_bytes, s.Height))
-            : nullptr;
-    ok = anim->PriorCanvas != nullptr;
-  }
-  if (!ok) {
-    WebPAnimDecoderDelete(anim);
-    return nullptr;
-  }
-  WebPAnimDecoderReset(anim);
-  return anim;
+  return WebPAnimDecoderNewWithStatusInternal(input, settings, nullptr, level);
 }
 
 extern "C" VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
@@ -120,48 +181,14 @@ extern "C" VORLAN_API int WebPAnimDecoderHasMoreFrames(const AnimCompositor* ani
 extern "C" VORLAN_API int WebPAnimDecoderGetNext(AnimCompositor* anim,
                                                  uint8_t** canvas_out,
                                                  int32_t* timestamp_out) {
-  if (anim == nullptr || canvas_out == nullptr || timestamp_out == nullptr ||
-      !WebPAnimDecoderHasMoreFrames(anim)) {
-    return 0;
-  }
-  FrameCursor frame;
-  if (!WebPDemuxGetFrame(anim->Demux, anim->NextIndex, &frame)) return 0;
-  const uint32_t width = anim->Summary.Width;
-  const uint32_t height = anim->Summary.Height;
-  // The container only lists frames that lie on the canvas; checked again
-  // here because the decoder writes into the canvas at the frame's position.
-  if (!vorlan::FrameFitsCanvas(frame, width, height)) return 0;
-  const int32_t timestamp = vorlan::AddTimestamp(anim->PriorTimestamp, frame.FrameDuration);
-  const size_t canvas_bytes = vorlan::CanvasBytes(anim->Summary);
+  if (anim == nullptr) return 0;
+  const vorlan::Status status = vorlan::DeliverNext(anim, canvas_out, timestamp_out);
+  anim->LastStatus = status.code();
+  return vorlan::ExportedResult(status);
+}
 
-  const bool key_frame = vorlan::IsKeyFrame(frame, anim->PriorFrame,
-                                            anim->PriorWasKey != 0, width, height);
-  vorlan::PrepareCanvas(key_frame, anim->Canvas, anim->PriorCanvas, canvas_bytes);
-
-  vorlan::AimJobAtFrame(anim, frame);
-  // On failure only Canvas has changed, so the next call retries this frame
-  // from the same state.
-  if (WebPDecode(frame.Payload.Start, static_cast<size_t>(frame.Payload.ByteCount),
-                 &anim->Job) != BitstreamOk) {
-    return 0;
-  }
-
-  if (frame.Index > 1 && !key_frame && frame.Blend == BlendAlpha) {
-    vorlan::BlendFrameRect(frame, anim->PriorFrame, anim->BlendRow, width,
-                           anim->Canvas, anim->PriorCanvas);
-  }
-
-  anim->PriorTimestamp = timestamp;
-  anim->PriorFrame = frame;
-  anim->PriorWasKey = key_frame ? 1 : 0;
-
-  std::memcpy(anim->PriorCanvas, anim->Canvas, canvas_bytes);
-  vorlan::DisposeFrameRect(frame, width, anim->PriorCanvas);
-
-  ++anim->NextIndex;
-  *canvas_out = anim->Canvas;
-  *timestamp_out = timestamp;
-  return 1;
+extern "C" VORLAN_API int32_t WebPAnimDecoderGetLastStatus(const AnimCompositor* anim) {
+  return anim != nullptr ? anim->LastStatus : int32_t{ContainerBadArgument};
 }
 
 extern "C" VORLAN_API void WebPAnimDecoderReset(AnimCompositor* anim) {

@@ -69,6 +69,7 @@ struct AnimCompositor {
   FrameCursor PriorFrame;       // all zero before the first frame
   int32_t PriorWasKey;
   int32_t NextIndex;            // frame number to deliver next, from 1
+  int32_t LastStatus;           // why the last WebPAnimDecoderGetNext failed, or 0
 };
 
 #endif  // VORLAN_COMPOSITOR_H_

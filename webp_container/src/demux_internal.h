@@ -8,36 +8,23 @@
 #include <cstdint>
 
 #include "bitstream_decoder.h"
+#include "riff_chunks.h"
+#include "status.h"
 #include "webp_container.h"
 
 namespace vorlan {
 
-constexpr uint64_t kChunkHeaderSize = 8;
-constexpr uint64_t kRiffHeaderSize = 12;
-// RIFF header plus one chunk header: the least input worth looking at.
-constexpr uint64_t kMinInputSize = kRiffHeaderSize + kChunkHeaderSize;
-// Largest payload size (and RIFF size) accepted; leaves room for the header
-// and pad byte in 32 bits.
-constexpr uint32_t kMaxChunkPayload = 0xFFFFFFF6u;
-constexpr uint64_t kVp8xMinPayload = 10;
-constexpr uint64_t kAnimMinPayload = 6;
-constexpr uint64_t kAnmfHeaderSize = 16;
-// Flag bits that are reserved in the VP8X flags byte.
-constexpr uint32_t kKnownFlags = FlagAnimated | FlagXmp | FlagExif | FlagAlpha | FlagIccProfile;
+// The RIFF layer is read through libdovrin's chunk reader (riff_chunks.h);
+// its names are used here unqualified.
+using dovrin::Bytes;
+using dovrin::ChunkHeader;
+using dovrin::kChunkHeaderSize;
+using dovrin::kRiffHeaderSize;
 
-// Padded size of a chunk payload: odd sizes are followed by one pad byte.
-constexpr uint64_t PaddedSize(uint32_t payload) {
-  return (static_cast<uint64_t>(payload) + 1) & ~uint64_t{1};
-}
-
-// A chunk code as the little-endian number its four bytes form, so codes
-// compare as integers.
-constexpr uint32_t FourCC(const char (&code)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
-}
+// The public flag bits are the VP8X bits the chunk reader knows.
+static_assert(FlagAnimated == dovrin::kVp8xAnimation && FlagXmp == dovrin::kVp8xXmp &&
+              FlagExif == dovrin::kVp8xExif && FlagAlpha == dovrin::kVp8xAlpha &&
+              FlagIccProfile == dovrin::kVp8xIccProfile);
 
 // Position of a chunk: its 8-byte header and the bytes counted from there.
 struct ChunkSpan {
@@ -72,8 +59,6 @@ struct InputWindow {
   const uint8_t* Base;
 };
 
-enum ChunkScanStatus : int32_t { ScanComplete = 0, ScanTruncated = 1, ScanInvalid = 2 };
-
 }  // namespace vorlan
 
 // Declared opaque in the public header, so it lives at global scope.
@@ -94,14 +79,14 @@ struct DemuxHandle {
   // frame n without walking the list; null (then the list is walked) when
   // it could not be allocated.
   vorlan::FrameEntry** FrameIndex;
-  // Set by any failed allocation while parsing: the parse then fails as a
-  // whole, whatever status the reader that saw it went on to report.
-  int32_t OutOfMemory;
 };
 
 namespace vorlan {
 
-using ChunkReader = ChunkScanStatus (*)(DemuxHandle* demux);
+// A reader walks the chunks from the window's cursor: ContainerOk when it
+// reached the container's end, ContainerTruncated when the input stopped
+// first, any other status when the input is refused.
+using ChunkReader = Status (*)(DemuxHandle* demux);
 using FormatChecker = int (*)(const DemuxHandle* demux);
 
 // A row of kMasterChunks: the first chunk's code picks reader and checker.
@@ -112,10 +97,24 @@ struct LeadChunkRule {
 };
 
 // chunk_parser.cc
-ChunkScanStatus StoreFrame(int32_t number, FrameEntry* frame, DemuxHandle* demux);
-ChunkScanStatus ParseSingleImage(DemuxHandle* demux);
-ChunkScanStatus ParseVP8X(DemuxHandle* demux);
+Status StoreFrame(int32_t number, FrameEntry* frame, DemuxHandle* demux);
+Status ParseSingleImage(DemuxHandle* demux);
+Status ParseVP8X(DemuxHandle* demux);
 extern const LeadChunkRule kMasterChunks[4];
+
+// One parse of an input: the handle (null on failure), the progress to
+// report and, on failure, why.
+struct ParseResult {
+  DemuxHandle* demux = nullptr;
+  int32_t progress = ProgressFailed;
+  Status status = ContainerOk;
+};
+ParseResult ParseInput(const ByteSpan* input, int32_t partial_ok, int32_t level);
+
+// libdovrin's header query on a whole input. A refusal keeps libdovrin's
+// reason when the bytes begin as a RIFF WebP file does or may still grow
+// into a header; anything else is no WebP input at all (ContainerNotWebP).
+Status QueryWholeInput(Bytes input, BitstreamInfo* info);
 
 // validate.cc
 int IsValidSimpleFormat(const DemuxHandle* demux);

@@ -39,7 +39,7 @@ int IsValidExtendedFormat(const DemuxHandle* demux) {
   if (demux->Width <= 0 || demux->Height <= 0) return 0;
   const bool complete = demux->Progress == ProgressComplete;
   if (complete && demux->Frames == nullptr) return 0;
-  if ((demux->FeatureFlags & ~kKnownFlags) != 0) return 0;
+  if ((demux->FeatureFlags & ~dovrin::kVp8xKnownFlags) != 0) return 0;
   const bool animated = (demux->FeatureFlags & FlagAnimated) != 0;
   for (const FrameEntry* f = demux->Frames; f != nullptr; f = f->Next) {
     if (!animated && f->Number > 1) return 0;

@@ -131,7 +131,9 @@ DOVRIN_API int WebPInitDecoderConfigInternal(DecodeJob* job, int level);
  * RowStride < width * 4 or TargetSize < (height - 1) * RowStride +
  * width * 4; BitstreamUnsupported for an animation or YuvPlanes on a
  * lossless frame; BitstreamTruncated when a chunk's bytes end before its
- * size field says. A whole still RIFF file is accepted too.
+ * size field says. A whole still RIFF file is accepted too. Bytes that end
+ * inside the image header, or carry a value no header may hold, get the
+ * status WebPGetFeaturesInternal gives the same bytes.
  */
 DOVRIN_API int WebPDecode(const uint8_t* data, size_t size, DecodeJob* job);
 
