@@ -34,7 +34,8 @@ struct GifDecoderState {
   int StackDepth;
   uint64_t PixelsDone;  // pixels requested so far in this image
   bool Tainted;         // a defined string changed; no shortcuts
-  int DefinedBelow;     // every entry from here up is undefined
+  int DefinedBelow;     // every entry from here up is undefined (Prefix
+                        // LzwNoSuchCode, Length 0)
   GifByte Stack[LzwMaxCode];
   GifLzwEntry Table[LzwMaxCode + 1];
   GifByte Suffix[LzwMaxCode + 1];  // last pixel of each string

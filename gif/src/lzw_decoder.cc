@@ -62,7 +62,8 @@ void InitTable(GifDecoderState* d, int clear_code) {
     e.Length = 1;
     e.Origin = kNoOrigin;
   }
-  d->DefinedBelow = kTableSize;
+  // What the image before defined (its one-pixel entries included) is
+  // below DefinedBelow; everything from there up is undefined already.
   UndefineCodes(d, clear_code);
 }
 
