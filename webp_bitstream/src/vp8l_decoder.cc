@@ -4,6 +4,7 @@
 // transforms and handed on as soon as they are complete.
 #include "vp8l_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -224,7 +225,30 @@ class RowProcessor {
   int x = 0;
   int y = 0;
   while (pos < total) {
-    if (meta != nullptr && (x & tile_mask) == 0) g = group_at(x, y);
+    if (x == 0 || (meta != nullptr && (x & tile_mask) == 0)) {
+      if (meta != nullptr) g = group_at(x, y);
+      if (g->fill) [[unlikely]] {
+        // A group whose every code costs no bits: the format's cheapest
+        // pixels, so the rest of the tile's row (or the image's row) is
+        // filled at once. A copy that ended inside such a tile leaves the
+        // rest of that tile to the loop below.
+        const int end = meta != nullptr ? std::min(width, (x | tile_mask) + 1) : width;
+        const uint32_t p = g->fill_cache < 0 ? g->fill_pixel : cache[g->fill_cache];
+        std::fill(pix + pos, pix + pos + (end - x), p);
+        if (cache != nullptr) cache[(kColorCacheMultiplier * p) >> cache_shift] = p;
+        pos += static_cast<size_t>(end - x);
+        x = end;
+        if (x == width) {
+          x = 0;
+          ++y;
+          if (rows != nullptr) {
+            const Status s = rows->FinishRowsBefore(y);
+            if (s != BitstreamOk) return s;
+          }
+        }
+        continue;
+      }
+    }
     // Room for green, red and blue (15 bits each at most).
     br.Reserve(3 * kMaxCodeLength);
     const int code = ReadSymbol(g->codes[kGreen], br);
