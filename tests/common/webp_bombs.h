@@ -63,10 +63,12 @@ inline void PutLe(Bytes* out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// Byte by byte: a range insert into an empty vector draws a false overflow
+// warning from the compiler.
 inline void PutChunk(Bytes* out, const char* code, const Bytes& payload) {
-  out->insert(out->end(), code, code + 4);
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(code[i]));
   PutLe(out, static_cast<uint32_t>(payload.size()), 4);
-  out->insert(out->end(), payload.begin(), payload.end());
+  for (uint8_t b : payload) out->push_back(b);
   if (payload.size() % 2 != 0) out->push_back(0);  // pad byte
 }
 
@@ -75,7 +77,7 @@ inline void PutChunk(Bytes* out, const char* code, const Bytes& payload) {
 // sits at the top-left corner, or with `spread` further along the diagonal
 // each time (wrapping around), so that frames land all over the canvas.
 // Each frame lasts 10 ms, is blended and left in place, or cleared with
-// `dispose_clear`. 84 bytes for one 1x1 frame, 40 more per frame.
+// `dispose_clear`. 86 bytes for one 1x1 frame, 42 more per frame.
 inline Bytes TinyFrameAnimation(uint32_t canvas_width, uint32_t canvas_height, uint32_t frames,
                                 uint32_t frame_width, uint32_t frame_height, bool spread = false,
                                 bool dispose_clear = false) {
