@@ -46,15 +46,17 @@ void BM_Vp8lOneSymbolFill(benchmark::State& state) {
 BENCHMARK(BM_Vp8lOneSymbolFill)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // Arguments: canvas side, frame count, frame side, 1 to clear each frame on
-// disposal. Frames are spread over the canvas. The figure that matters is
-// the time of one whole decode next to that of the one-frame file on the
-// same canvas.
+// disposal, 1 to spread the frames over the canvas (otherwise all sit at the
+// top-left corner). The figure that matters is the time of one whole decode
+// next to that of the one-frame file on the same canvas. Spread frames each
+// touch memory pages of both canvases that no frame touched before, so
+// their first pass also pays the system for those pages.
 void BM_AnimTinyFrames(benchmark::State& state) {
   const auto canvas = static_cast<uint32_t>(state.range(0));
   const auto frames = static_cast<uint32_t>(state.range(1));
   const auto side = static_cast<uint32_t>(state.range(2));
   const webp_bombs::Bytes file = webp_bombs::TinyFrameAnimation(
-      canvas, canvas, frames, side, side, /*spread=*/true, state.range(3) != 0);
+      canvas, canvas, frames, side, side, state.range(4) != 0, state.range(3) != 0);
   const ByteSpan input{file.data(), file.size()};
   for (auto _ : state) {
     AnimCompositor* anim = WebPAnimDecoderNewInternal(&input, nullptr, ContainerApiLevel);
@@ -74,12 +76,14 @@ void BM_AnimTinyFrames(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(file.size());
 }
 BENCHMARK(BM_AnimTinyFrames)
-    ->Args({16384, 1, 1, 0})
-    ->Args({16384, 200, 1, 0})
-    ->Args({16384, 200, 1, 1})
-    ->Args({4096, 1, 16, 0})
-    ->Args({4096, 1000, 16, 0})
-    ->Args({4096, 1000, 16, 1})
+    ->Args({16384, 1, 1, 0, 0})
+    ->Args({16384, 200, 1, 0, 0})
+    ->Args({16384, 200, 1, 1, 0})
+    ->Args({16384, 200, 1, 0, 1})
+    ->Args({4096, 1, 16, 0, 0})
+    ->Args({4096, 1000, 16, 0, 0})
+    ->Args({4096, 1000, 16, 1, 0})
+    ->Args({4096, 1000, 16, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -173,6 +173,25 @@ void CopyRect(const Rect& r, uint32_t canvas_width, const uint8_t* from, uint8_t
 
 }  // namespace
 
+void RectSet::Add(const Rect& r) {
+  if (r.empty()) return;
+  const auto inside = [](const Rect& a, const Rect& b) {  // a within b
+    return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (inside(r, rects[i])) return;
+    if (inside(rects[i], r)) {
+      rects[i] = r;
+      return;
+    }
+  }
+  if (count < kMax) {
+    rects[count++] = r;
+  } else {
+    rects[kMax - 1] = Union(rects[kMax - 1], r);
+  }
+}
+
 void PrepareCanvas(bool key_frame, const FrameCursor& frame, uint32_t canvas_width,
                    uint8_t* canvas, const uint8_t* prior_canvas, CanvasState* state) {
   if (key_frame) {
@@ -180,24 +199,29 @@ void PrepareCanvas(bool key_frame, const FrameCursor& frame, uint32_t canvas_wid
     // the two now differ.
     ClearRect(state->drawn, canvas_width, canvas);
     state->drawn = Rect{};
-    state->differs = Union(state->differs, state->prior_drawn);
+    state->differs.Add(state->prior_drawn);
   } else {
-    CopyRect(state->differs, canvas_width, prior_canvas, canvas);
+    for (int i = 0; i < state->differs.count; ++i) {
+      CopyRect(state->differs.rects[i], canvas_width, prior_canvas, canvas);
+    }
     state->drawn = state->prior_drawn;
-    state->differs = Rect{};
+    state->differs = RectSet{};
   }
   const Rect written = FrameRect(frame);
   state->drawn = Union(state->drawn, written);
-  state->differs = Union(state->differs, written);
+  state->differs.Add(written);
 }
 
 void CommitFrame(const FrameCursor& frame, uint32_t canvas_width, const uint8_t* canvas,
                  uint8_t* prior_canvas, CanvasState* state) {
-  CopyRect(state->differs, canvas_width, canvas, prior_canvas);
+  // Rectangles may overlap; copying a pixel twice copies the same value.
+  for (int i = 0; i < state->differs.count; ++i) {
+    CopyRect(state->differs.rects[i], canvas_width, canvas, prior_canvas);
+  }
   state->prior_drawn = state->drawn;
-  state->differs = Rect{};
+  state->differs = RectSet{};
   DisposeFrameRect(frame, canvas_width, prior_canvas);
-  if (frame.Dispose == DisposeClear) state->differs = FrameRect(frame);
+  if (frame.Dispose == DisposeClear) state->differs.Add(FrameRect(frame));
 }
 
 void BlendFrameRect(const FrameCursor& frame, const FrameCursor& prior,

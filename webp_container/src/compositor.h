@@ -48,16 +48,27 @@ struct Rect {
 // The frame's rectangle; the frame must lie on the canvas.
 Rect FrameRect(const FrameCursor& frame);
 
+// Rectangles that together cover a set of pixels. A few are kept apart so
+// that two small rectangles far from each other (the frame just drawn and
+// the one before it) do not stand for everything between them; past that
+// the last one grows to the bounding box of what is added.
+struct RectSet {
+  static constexpr int kMax = 4;
+  Rect rects[kMax];
+  int count = 0;
+  void Add(const Rect& r);
+};
+
 // What is known of the contents of the two canvases, so that a frame touches
 // only pixels that can change instead of whole canvases: outside `drawn` the
 // canvas is zero, outside `prior_drawn` the prior canvas is zero, and outside
-// `differs` the two are equal. Each is a bounding box, so a rectangle may
-// also hold pixels that are zero or equal. Zero-filled canvases start with
-// three empty rectangles.
+// `differs` the two are equal. `drawn` and `prior_drawn` are bounding
+// boxes, so they may also hold zero pixels. Zero-filled canvases start with
+// nothing drawn and nothing differing.
 struct CanvasState {
   Rect drawn;
   Rect prior_drawn;
-  Rect differs;
+  RectSet differs;
 };
 
 // Before decoding: makes the canvas transparent black (key frame) or a copy
