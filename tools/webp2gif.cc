@@ -50,12 +50,14 @@ void PrintUsage(FILE* out) {
           "              the transparent entry when a frame needs it)\n"
           "  --loop N    loop count to write, 0..65535 (0 = forever; default:\n"
           "              the WebP file's own)\n"
+          "%s"
           "  -f          overwrite OUT.gif if it exists\n"
           "  -v          one line per frame on standard output\n"
           "  --help      this text\n"
           "  --version   the version\n"
           "\n"
-          "Exit status: 0 success, 1 unreadable input or failed output, 2 bad usage.\n");
+          "Exit status: 0 success, 1 unreadable input or failed output, 2 bad usage.\n",
+          tools::kMaxPixelsUsage);
 }
 
 struct Options {
@@ -63,6 +65,7 @@ struct Options {
   long loop = -1;  // -1: keep the input's
   bool force = false;
   bool verbose = false;
+  tools::PixelLimits limits;
   const char* input = nullptr;
   const char* output = nullptr;
 };
@@ -108,6 +111,8 @@ int ParseOptions(int argc, char** argv, Options* opt) {
         return tools::kExitUsage;
       }
       opt->loop = number;
+    } else if (bool bad = false; tools::TakeMaxPixels(argc, argv, &i, "webp2gif", &opt->limits, &bad)) {
+      if (bad) return tools::kExitUsage;
     } else if (arg[1] != '-') {
       // Bundled short flags: -f, -v, -fv.
       for (const char* p = arg + 1; *p != '\0'; p++) {
@@ -579,13 +584,16 @@ int Convert(const Options& opt) {
     return tools::kExitBadInput;
   }
   int32_t status = ContainerOk;
+  const DecodeLimits limits = opt.limits.ForWebP();
   std::unique_ptr<AnimCompositor, decltype(&WebPAnimDecoderDelete)> owned(
-      WebPAnimDecoderNewWithStatusInternal(&span, &settings, &status, ContainerApiLevel),
+      WebPAnimDecoderNewLimitedWithStatus(&span, &settings, &limits, &status, ContainerApiLevel),
       WebPAnimDecoderDelete);
   AnimCompositor* anim = owned.get();
   if (anim == nullptr) {
     tools::ReportError(kProgram, opt.input,
-                       tools::DescribeWebPStatus(status, file.data(), file.size()));
+                       status == ContainerLimitExceeded
+                           ? tools::DescribeWebPLimit(opt.limits, file.data(), file.size())
+                           : tools::DescribeWebPStatus(status, file.data(), file.size()));
     return tools::kExitBadInput;
   }
   AnimSummary info;

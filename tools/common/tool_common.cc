@@ -99,6 +99,77 @@ bool TakeOptionValue(int argc, char** argv, int* i, const char* name,
   return true;
 }
 
+GifLimits PixelLimits::ForGif() const {
+  GifLimits l{};
+  l.MaxImagePixels = image;
+  l.MaxTotalPixels = Total();
+  return l;
+}
+
+DecodeLimits PixelLimits::ForWebP() const {
+  DecodeLimits l{};
+  l.MaxCanvasPixels = image;
+  l.MaxTotalPixels = Total();
+  return l;
+}
+
+const char kMaxPixelsUsage[] =
+    "  --max-pixels N  refuse a file with an image or canvas of more than N\n"
+    "                  pixels, or with more than 16 x N pixels in all its\n"
+    "                  images or frames (default 268435456, that is 2^28;\n"
+    "                  0 = no limit)\n";
+
+bool TakeMaxPixels(int argc, char** argv, int* i, const char* program, PixelLimits* limits,
+                   bool* usage_error) {
+  const char* value = nullptr;
+  if (!TakeOptionValue(argc, argv, i, "--max-pixels", &value)) return false;
+  long number = 0;
+  // 2^40 keeps 16 x N far from overflowing and is beyond any format's size.
+  if (!ParseInt(value, 0, long{1} << 40, &number)) {
+    fprintf(stderr, "%s: --max-pixels needs a number from 0 to 1099511627776\n", program);
+    *usage_error = true;
+    return true;
+  }
+  limits->image = static_cast<uint64_t>(number);
+  return true;
+}
+
+std::string DescribeLimit(const PixelLimits& limits, const char* what, uint64_t width,
+                          uint64_t height, uint64_t total) {
+  char text[256];
+  if (width * height > limits.image) {
+    snprintf(text, sizeof text,
+             "%s of %" PRIu64 "x%" PRIu64 " is %" PRIu64
+             " pixels, above the limit of %" PRIu64 " (--max-pixels changes it)",
+             what, width, height, width * height, limits.image);
+  } else {
+    snprintf(text, sizeof text,
+             "images or frames add up to %" PRIu64
+             " pixels or more, above the limit of %" PRIu64
+             " in all (16 x --max-pixels)",
+             total, limits.Total());
+  }
+  return text;
+}
+
+std::string DescribeWebPLimit(const PixelLimits& limits, const uint8_t* data, size_t size) {
+  BitstreamInfo info;
+  if (WebPGetFeaturesInternal(data, size, &info, BitstreamApiLevel) != BitstreamOk) return "";
+  uint64_t total = 0;
+  const ByteSpan span = {data, size};
+  DemuxHandle* demux = WebPDemuxInternal(&span, 0, nullptr, ContainerApiLevel);
+  FrameCursor frame;
+  if (demux != nullptr && WebPDemuxGetFrame(demux, 1, &frame)) {
+    do {
+      total += uint64_t(uint32_t(frame.Width)) * uint32_t(frame.Height);
+    } while (WebPDemuxNextFrame(&frame));
+  }
+  WebPDemuxDelete(demux);
+  const uint64_t width = uint32_t(info.ImageWidth), height = uint32_t(info.ImageHeight);
+  if (limits.image == 0 || (width * height <= limits.image && total <= limits.Total())) return "";
+  return DescribeLimit(limits, "canvas", width, height, total);
+}
+
 std::string PrintableFourcc(const uint8_t* p) {
   std::string out;
   for (int k = 0; k < 4; k++) {
@@ -132,6 +203,8 @@ const char* WebPStatusText(int32_t status) {
     case ContainerNotWebP: return "not a WebP file";
     case ContainerInvalid: return "invalid WebP container";
     case ContainerNoFrameLeft: return "no frame left";
+    case BitstreamLimitExceeded:
+    case ContainerLimitExceeded: return "exceeds a limit set by the caller";
     default: return "unknown error";
   }
 }
@@ -259,6 +332,9 @@ int ParseDumpArgs(int argc, char** argv, const char* program, const char* versio
         args->json = true;
       } else if (allow_colors && strcmp(arg, "--colors") == 0) {
         args->all_colors = true;
+      } else if (bool bad = false; TakeMaxPixels(argc, argv, &i, program, &args->limits, &bad)) {
+        if (bad) return kExitUsage;
+        --i;  // the loop steps past the value
       } else {
         fprintf(stderr, "%s: unknown option %s\n", program, arg);
         print_usage(stderr);

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "gif_codec.h"
+#include "webp_container.h"
+
 namespace tools {
 
 // Exit statuses shared by every tool.
@@ -50,11 +53,42 @@ bool ParseInt(const char* text, long low, long high, long* value);
 bool TakeOptionValue(int argc, char** argv, int* i, const char* name,
                      const char** value);
 
+// What one input may cost a tool: `image` pixels for an image or a canvas
+// and 16 times that over all images or frames of the file (by default 2^28
+// and 2^32), unless --max-pixels N sets `image` to N (0: no bound at all).
+struct PixelLimits {
+  uint64_t image = uint64_t{1} << 28;
+  uint64_t Total() const { return image * 16; }
+  GifLimits ForGif() const;
+  DecodeLimits ForWebP() const;
+};
+
+// The --max-pixels line of a tool's usage text.
+extern const char kMaxPixelsUsage[];
+
+// Matches "--max-pixels N" (or "--max-pixels=N") at argv[*i] like
+// TakeOptionValue. A value that is not a number from 0 to 2^40 is reported
+// on standard error and *usage_error set.
+bool TakeMaxPixels(int argc, char** argv, int* i, const char* program, PixelLimits* limits,
+                   bool* usage_error);
+
+// Which bound of `limits` an input broke, as the tools say it: the image
+// or canvas `what` of width x height when it is above the bound for one
+// image, otherwise the pixels `total` of all images or frames together.
+std::string DescribeLimit(const PixelLimits& limits, const char* what, uint64_t width,
+                          uint64_t height, uint64_t total);
+
+// DescribeLimit for a whole WebP file whose canvas or frames break
+// `limits` (as a decoder given them refuses it with ContainerLimitExceeded);
+// empty when the file is within them.
+std::string DescribeWebPLimit(const PixelLimits& limits, const uint8_t* data, size_t size);
+
 // The command line of the dump tools: PROGRAM [--json] [--colors] FILE,
 // with --help, --version and "--" handled here.
 struct DumpArgs {
   bool json = false;
   bool all_colors = false;  // only when `allow_colors` was given
+  PixelLimits limits;       // --max-pixels
   const char* path = nullptr;
 };
 

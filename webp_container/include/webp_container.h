@@ -85,7 +85,8 @@ typedef enum ContainerStatus {
   ContainerInvalid = 104,     /* the chunks break the container's rules:
                                  sizes, order, flags, canvas, frames, or
                                  stray bytes before the container's end */
-  ContainerNoFrameLeft = 105  /* WebPAnimDecoderGetNext after the last frame */
+  ContainerNoFrameLeft = 105, /* WebPAnimDecoderGetNext after the last frame */
+  ContainerLimitExceeded = 106 /* the input breaks a DecodeLimits bound */
 } ContainerStatus;
 
 /* How far WebPDemuxInternal got. */
@@ -147,6 +148,18 @@ typedef struct AnimDecodeSettings {
   int32_t PixelLayout; /* 1 RGBA, 3 BGRA, 7 RGBA premultiplied, 8 BGRA premultiplied */
   int32_t Threaded;    /* let the bitstream decoder use a helper thread */
 } AnimDecodeSettings;
+
+/* Bounds a caller who decodes files from strangers sets on one compositor;
+ * 0 in a field means no bound. MaxCanvasPixels bounds Width x Height of the
+ * canvas; MaxTotalPixels the sum of Width x Height over all frames (the
+ * pixels one pass decodes: the bound on decoding time); MaxFrames the
+ * number of frames. Reserved: set to zero. */
+typedef struct DecodeLimits {
+  uint64_t MaxCanvasPixels;
+  uint64_t MaxTotalPixels;
+  uint32_t MaxFrames;
+  uint32_t Reserved[5];
+} DecodeLimits;
 
 typedef struct AnimSummary {
   uint32_t Width, Height;
@@ -308,6 +321,26 @@ VORLAN_API AnimCompositor* WebPAnimDecoderNewInternal(
  * complete file (ContainerTruncated for a cut one). */
 VORLAN_API AnimCompositor* WebPAnimDecoderNewWithStatusInternal(
     const ByteSpan* input, const AnimDecodeSettings* settings,
+    int32_t* status_out, int32_t level);
+
+/* WebPAnimDecoderNewInternal with the caller's bounds (see DecodeLimits;
+ * null bounds nothing), all checked before the canvases are allocated: the
+ * canvas size right after the header query, before anything is allocated;
+ * the frame count and the frames' pixels once the demuxer has listed the
+ * frames. An input that breaks one gives null, and nothing stays allocated.
+ * An input exactly at a bound is decoded. Each pass after
+ * WebPAnimDecoderReset decodes the same frames again; a caller bounding
+ * time counts its resets. */
+VORLAN_API AnimCompositor* WebPAnimDecoderNewLimited(const ByteSpan* input,
+                                                     const AnimDecodeSettings* settings,
+                                                     const DecodeLimits* limits,
+                                                     int32_t level);
+
+/* WebPAnimDecoderNewLimited that also tells why it returned null, as
+ * WebPAnimDecoderNewWithStatusInternal does, with ContainerLimitExceeded for
+ * an input that breaks one of the bounds. */
+VORLAN_API AnimCompositor* WebPAnimDecoderNewLimitedWithStatus(
+    const ByteSpan* input, const AnimDecodeSettings* settings, const DecodeLimits* limits,
     int32_t* status_out, int32_t level);
 
 /* Copies canvas size, loop count, background colour and frame count into
