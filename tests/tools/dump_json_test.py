@@ -146,6 +146,26 @@ def check_options(scratch):
         fail(f"still image with --colors 2: {image}")
 
 
+def check_max_pixels(scratch):
+    """--max-pixels refuses what breaks it with exit 1 and a message naming
+    the limit, accepts a file exactly at it, and a bad value is a usage error."""
+    webp = os.path.join(SAMPLES, "mixed_lossy_lossless_alpha_96x64.webp")  # canvas 6144
+    gif = os.path.join(DATA, "gif", "go-anim-sprite-80f.gif")  # images of 320x240
+    out = os.path.join(scratch, "limited.gif")
+    cases = [
+        (("webp2gif", "-f", "--max-pixels", "6143", webp, out), 1, "canvas of 96x64"),
+        (("webp2gif", "-f", "--max-pixels=6144", webp, out), 0, None),
+        (("webpdump", "--max-pixels", "100", webp), 1, "above the limit of 100"),
+        (("gifdump", "--max-pixels", "76799", gif), 1, "320x240 is 76800 pixels"),
+        (("gifdump", "--max-pixels", "76800", gif), 0, None),
+        (("webp2gif", "--max-pixels", "-3", webp, out), 2, "--max-pixels"),
+    ]
+    for args, want, text in cases:
+        status, _, err = run(*args)
+        if status != want or (text is not None and text not in err):
+            fail(f"{' '.join(args[:-1])}: status {status}, stderr {err!r}")
+
+
 def build_animation(still_path, frames, canvas):
     """A WebP animation whose frames all reuse the image chunk of a simple
     lossless still: frames = [(x, y, duration_ms), ...]."""
@@ -353,6 +373,7 @@ def main():
         check_command_lines(scratch)
         check_overwrite(scratch)
         check_options(scratch)
+        check_max_pixels(scratch)
         check_unchanged_and_long_frames(scratch)
     finally:
         shutil.rmtree(scratch)
