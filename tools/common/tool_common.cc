@@ -1,5 +1,9 @@
 #include "tool_common.h"
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -65,6 +69,121 @@ bool FileBytes::Read(const char* path, std::string* reason) {
   data_ = buffer;
   size_ = used;
   return true;
+}
+
+bool PendingFile::Create(const char* target, bool force, std::string* reason) {
+  Abort();
+  target_ = target;
+  force_ = force;
+  if (!force && access(target, F_OK) == 0) {
+    *reason = "file exists (use -f to overwrite)";
+    return false;
+  }
+  temp_ = std::string(target) + ".tmpXXXXXX";
+  fd_ = mkstemp(temp_.data());
+  if (fd_ < 0) {
+    *reason = strerror(errno);
+    temp_.clear();
+    return false;
+  }
+  // mkstemp makes the file private; give it the mode a newly created file
+  // would have.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, 0666 & ~mask);
+  return true;
+}
+
+int PendingFile::TakeDescriptor() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool PendingFile::Write(const uint8_t* data, size_t size, std::string* reason) {
+  if (fd_ < 0) {
+    *reason = strerror(EBADF);
+    return false;
+  }
+  while (size > 0) {
+    const ssize_t n = write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *reason = strerror(n < 0 ? errno : EIO);
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PendingFile::Commit(std::string* reason) {
+  if (fd_ >= 0) {
+    // A full disk on a network file system may only show at close.
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      *reason = strerror(errno);
+      return false;
+    }
+  }
+  if (force_) {
+    if (rename(temp_.c_str(), target_) != 0) {
+      *reason = strerror(errno);
+      return false;
+    }
+  } else if (link(temp_.c_str(), target_) == 0) {
+    unlink(temp_.c_str());
+  } else if (errno == EEXIST) {
+    *reason = "file exists (use -f to overwrite)";
+    return false;
+  } else if (access(target_, F_OK) != 0 && rename(temp_.c_str(), target_) == 0) {
+    // A file system without hard links: the check above is the best
+    // that can be done against a file appearing meanwhile.
+  } else {
+    *reason = strerror(errno);
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void PendingFile::Abort() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+namespace {
+
+double NowSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+Progress::Progress(const char* program, bool enabled)
+    : program_(program), enabled_(enabled && isatty(2)), start_(NowSeconds()) {}
+
+void Progress::Update(int done, int total) {
+  if (!enabled_) return;
+  double now = NowSeconds();
+  if (now - start_ < 1.0 || now - last_ < 0.1) return;
+  last_ = now;
+  shown_ = true;
+  fprintf(stderr, "\r%s: frame %d/%d", program_, done, total);
+}
+
+void Progress::Done(int total) {
+  if (shown_) fprintf(stderr, "\r%s: frame %d/%d\n", program_, total, total);
 }
 
 void ReportError(const char* program, std::string_view subject,
