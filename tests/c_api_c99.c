@@ -14,6 +14,8 @@ int main(void) {
   AnimDecodeSettings settings;
   LosslessSettings lossless;
   GifLimits gif_limits;
+  AnimWriterSettings writer_settings;
+  AnimWriter* writer;
   uint8_t* stream = NULL;
   size_t stream_size = 0;
   const uint8_t pixel[4] = {1, 2, 3, 4};
@@ -31,6 +33,13 @@ int main(void) {
   if (GifAnimDecoderNewLimited(NULL, 0, GifAnimRgba, &gif_limits, NULL) != NULL) return 1;
   if (!WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel)) return 1;
   if (settings.PixelLayout != RedFirstStraight) return 1;
+  memset(&writer_settings, 0, sizeof writer_settings);
+  writer_settings.Effort = 0;
+  writer = WebPAnimWriterNew(1, 1, &writer_settings);
+  if (writer == NULL || !WebPAnimWriterAdd(writer, pixel, 4, 0)) return 1;
+  if (!WebPAnimWriterAssemble(writer, 10, &span) || span.ByteCount < 20) return 1;
+  if (WebPAnimWriterGetLastStatus(writer) != ContainerOk) return 1;
+  WebPAnimWriterDelete(writer);
   printf("C99 view of the public headers works\n");
   return 0;
 }
