@@ -251,6 +251,7 @@ const char* WebPStatusText(int32_t status) {
     case ContainerNotWebP: return "not a WebP file";
     case ContainerInvalid: return "invalid WebP container";
     case ContainerNoFrameLeft: return "no frame left";
+    case ContainerTooLarge: return "too large for a WebP file";
     default: return "unknown error";
   }
 }
@@ -358,6 +359,83 @@ void JsonWriter::Escaped(std::string_view text) {
     }
   }
   fputc('"', out_);
+}
+
+namespace {
+
+// One option of a converter's command line other than --help, --version
+// and "--"; -1 to go on, else kExitUsage.
+int TakeConvertOption(int argc, char** argv, int* i, const char* program,
+                      const NumberOption* numbers, size_t number_count, ConvertArgs* args) {
+  const char* arg = argv[*i];
+  for (size_t n = 0; n < number_count; n++) {
+    const char* value = nullptr;
+    if (!TakeOptionValue(argc, argv, i, numbers[n].name, &value)) continue;
+    if (!ParseInt(value, numbers[n].low, numbers[n].high, numbers[n].value)) {
+      fprintf(stderr, "%s: %s needs a number from %ld to %ld\n", program, numbers[n].name,
+              numbers[n].low, numbers[n].high);
+      return kExitUsage;
+    }
+    return -1;
+  }
+  if (arg[1] == '-') {
+    fprintf(stderr, "%s: unknown option %s\n", program, arg);
+    return kExitUsage;
+  }
+  // Bundled short flags: -f, -v, -fv.
+  for (const char* p = arg + 1; *p != '\0'; p++) {
+    if (*p == 'f') {
+      args->force = true;
+    } else if (*p == 'v') {
+      args->verbose = true;
+    } else {
+      fprintf(stderr, "%s: unknown option -%c\n", program, *p);
+      return kExitUsage;
+    }
+  }
+  *i += 1;
+  return -1;
+}
+
+}  // namespace
+
+int ParseConvertArgs(int argc, char** argv, const char* program, const char* version,
+                     const NumberOption* numbers, size_t number_count,
+                     void (*print_usage)(FILE*), ConvertArgs* args) {
+  bool options_done = false;
+  int status = -1;
+  int i = 1;
+  while (status < 0 && i < argc) {
+    const char* arg = argv[i];
+    if (options_done || arg[0] != '-' || arg[1] == '\0') {
+      if (args->input == nullptr) {
+        args->input = arg;
+      } else if (args->output == nullptr) {
+        args->output = arg;
+      } else {
+        fprintf(stderr, "%s: too many arguments\n", program);
+        status = kExitUsage;
+      }
+      i++;
+    } else if (strcmp(arg, "--") == 0) {
+      options_done = true;
+      i++;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      print_usage(stdout);
+      return kExitOk;
+    } else if (strcmp(arg, "--version") == 0) {
+      printf("%s %s\n", program, version);
+      return kExitOk;
+    } else {
+      status = TakeConvertOption(argc, argv, &i, program, numbers, number_count, args);
+    }
+  }
+  if (status < 0 && (args->input == nullptr || args->output == nullptr)) {
+    fprintf(stderr, "%s: need an input and an output file\n", program);
+    status = kExitUsage;
+  }
+  if (status == kExitUsage) print_usage(stderr);
+  return status;
 }
 
 int ParseDumpArgs(int argc, char** argv, const char* program, const char* version,

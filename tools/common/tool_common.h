@@ -106,6 +106,30 @@ bool ParseInt(const char* text, long low, long high, long* value);
 bool TakeOptionValue(int argc, char** argv, int* i, const char* name,
                      const char** value);
 
+// The command line of the converters: PROGRAM [options] IN OUT, with
+// --help, --version, "--", the flags -f (force) and -v (verbose), also
+// bundled as -fv, and numeric options given as "--name N" or "--name=N".
+struct NumberOption {
+  const char* name;  // "--effort"
+  long low, high;    // accepted range
+  long* value;       // receives the number
+};
+
+struct ConvertArgs {
+  bool force = false;
+  bool verbose = false;
+  const char* input = nullptr;
+  const char* output = nullptr;
+};
+
+// Parses the command line into *args and the numeric options. Returns -1
+// when the program should go on, otherwise the exit status to return at
+// once: kExitOk after --help or --version, kExitUsage after a usage error,
+// which is reported on standard error followed by the usage.
+int ParseConvertArgs(int argc, char** argv, const char* program, const char* version,
+                     const NumberOption* numbers, size_t number_count,
+                     void (*print_usage)(FILE*), ConvertArgs* args);
+
 // The command line of the dump tools: PROGRAM [--json] [--colors] FILE,
 // with --help, --version and "--" handled here.
 struct DumpArgs {
