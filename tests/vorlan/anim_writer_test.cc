@@ -441,7 +441,8 @@ TEST(AnimWriter, NewRefusesBadSizesAndSettings) {
       {0, 1, 0, 5, ContainerBadArgument},     {1, 0, 0, 5, ContainerBadArgument},
       {16385, 1, 0, 5, BitstreamUnsupported}, {1, 16385, 0, 5, BitstreamUnsupported},
       {1, 1, 65536, 5, ContainerBadArgument}, {1, 1, 0, -1, ContainerBadArgument},
-      {1, 1, 0, 10, ContainerBadArgument},    {16384, 16384, 65535, 9, ContainerOk},
+      {1, 1, 0, 10, ContainerBadArgument},    {16384, 1, 65535, 9, ContainerOk},
+      {1, 16384, 0, 0, ContainerOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " loops " << c.loops

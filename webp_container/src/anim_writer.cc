@@ -59,9 +59,9 @@ struct AnimWriter {
   int32_t Effort;
   uint8_t* Canvas;   // owned: the last canvas added
   uint8_t* Scratch;  // owned: a canvas of working pixels
-  int32_t CanvasCount;  // canvases taken as frames (merged ones not counted)
+  int32_t CanvasCount;   // distinct canvases taken: 0, 1, or 2 for more
   int32_t FirstStart, LastStart;
-  int32_t FirstEncoded;
+  int32_t FirstEncoded;  // the first canvas is a frame of the list
   vorlan::WriterFrame* Frames;  // owned list, in order
   vorlan::WriterFrame* LastFrame;
   uint8_t* File;  // owned: the assembled file
@@ -205,7 +205,7 @@ Status AddCanvas(AnimWriter* w, const uint8_t* rgba, size_t stride, int32_t star
   Append(w, frame);
   CopyCanvas(next, w->Canvas);
   w->LastStart = start_ms;
-  w->CanvasCount++;
+  w->CanvasCount = 2;
   return ContainerOk;
 }
 

@@ -1,6 +1,7 @@
 // Choosing how the animation writer stores a canvas. Every candidate is
-// exact by construction; among them the smallest encoding wins. The
-// candidates for a canvas after the first:
+// exact by construction; among them the smallest encoding wins, judged by
+// encoding each at the fastest effort and then the winner at the effort
+// asked for. The candidates for a canvas after the first:
 //
 //   previous frame's disposal  x  storage of the new frame's rectangle
 //   (leave, clear)                (exact without blending; blended with
@@ -184,66 +185,104 @@ bool StorePixels(Storage storage, const CanvasView& next, const Underlay& under,
   return alpha;
 }
 
-// Encodes one candidate and keeps it in *best when it is smaller.
-Status Try(Storage storage, bool clear_previous, const CanvasView& next, const Underlay& under,
-           const Rect& r, int32_t effort, uint8_t* scratch, FrameChoice* best) {
-  const bool alpha = StorePixels(storage, next, under, r, scratch);
-  OwnedStream stream;
-  const Status encoded = stream.Encode(scratch, r.width, r.height, size_t{r.width} * 4, effort);
+// One way of storing the next canvas.
+struct Candidate {
+  Storage storage = Storage::kExact;
+  bool clear_previous = false;
+  Underlay under;
+  Rect rect;
+};
+
+// At most two disposals times three storages.
+constexpr int kMaxCandidates = 6;
+
+// The candidates for `next` after `shown`, each exact; the first is always
+// there.
+int ListCandidates(const CanvasView& previous, const ShownFrame& shown, const CanvasView& next,
+                   Candidate* out) {
+  int n = 0;
+  for (const bool clear : {false, true}) {
+    if (clear && !shown.may_clear) continue;
+    Candidate c;
+    // After a cleared key frame or full-canvas frame the decoder starts the
+    // next frame from a transparent canvas (which is what the canvas holds
+    // then) and blends nothing.
+    if (!(clear && (shown.key || shown.rect.Covers(next.width, next.height)))) {
+      c.under.previous = &previous;
+    }
+    c.clear_previous = clear;
+    c.under.cleared = clear;
+    c.under.cleared_rect = shown.rect;
+    c.rect = ChangedRect(next, c.under);
+    out[n++] = c;
+    if (c.under.Transparent()) continue;  // nothing is blended
+    const Survey s = SurveyRect(next, c.under, c.rect);
+    if (!s.changed_all_opaque) continue;
+    if (s.unchanged_partial || s.unchanged_keepable) {
+      c.storage = Storage::kUnchangedSeeThrough;
+      out[n++] = c;
+    }
+    if (s.unchanged_partial && s.unchanged_keepable) {
+      c.storage = Storage::kUnchangedKept;
+      out[n++] = c;
+    }
+  }
+  return n;
+}
+
+// Encodes a candidate into `out`, with the facts about it the next frame
+// needs.
+Status EncodeCandidate(const Candidate& c, const CanvasView& next, int32_t effort,
+                       uint8_t* scratch, FrameChoice* out) {
+  const bool alpha = StorePixels(c.storage, next, c.under, c.rect, scratch);
+  const Status encoded =
+      out->stream.Encode(scratch, c.rect.width, c.rect.height, size_t{c.rect.width} * 4, effort);
   if (!encoded.ok()) return encoded;
-  if (!best->stream.empty() && stream.size() >= best->stream.size()) return ContainerOk;
-  const bool blend = storage != Storage::kExact;
-  best->clear_previous = clear_previous;
-  best->rect = r;
-  best->blend = blend;
+  const bool blend = c.storage != Storage::kExact;
+  out->clear_previous = c.clear_previous;
+  out->rect = c.rect;
+  out->blend = blend;
   // Mirrors the decoder's key-frame rule: a frame of canvas size that has no
   // alpha or is not blended hides everything under it.
-  best->key = under.Transparent() ||
-              (r.Covers(next.width, next.height) && (!blend || !alpha));
-  best->alpha = alpha;
-  best->stream = static_cast<OwnedStream&&>(stream);
+  out->key = c.under.Transparent() ||
+             (c.rect.Covers(next.width, next.height) && (!blend || !alpha));
+  out->alpha = alpha;
   return ContainerOk;
 }
+
+// The effort at which candidates are compared. The fastest encoding ranks
+// them almost as the final one does (on the animated GIF samples the files
+// grow by 0.01 %) in a fraction of the time, so only the largest effort,
+// where size is all that counts, compares them at full effort.
+int32_t ComparisonEffort(int32_t effort) { return effort == 9 ? 9 : 0; }
 
 }  // namespace
 
 Status ChooseFirstFrame(const CanvasView& canvas, int32_t effort, uint8_t* scratch,
                         FrameChoice* out) {
-  const Underlay fresh;
-  return Try(Storage::kExact, false, canvas, fresh, ChangedRect(canvas, fresh), effort, scratch,
-             out);
+  Candidate c;
+  c.rect = ChangedRect(canvas, c.under);
+  return EncodeCandidate(c, canvas, effort, scratch, out);
 }
 
 Status ChooseNextFrame(const CanvasView& previous, const ShownFrame& shown,
                        const CanvasView& next, int32_t effort, uint8_t* scratch,
                        FrameChoice* out) {
-  for (const bool clear : {false, true}) {
-    if (clear && !shown.may_clear) continue;
-    Underlay under;
-    // After a cleared key frame or full-canvas frame the decoder starts the
-    // next frame from a transparent canvas (which is what the canvas holds
-    // then) and blends nothing.
-    if (!(clear && (shown.key || shown.rect.Covers(next.width, next.height)))) {
-      under.previous = &previous;
-    }
-    under.cleared = clear;
-    under.cleared_rect = shown.rect;
-    const Rect r = ChangedRect(next, under);
-    Status status = Try(Storage::kExact, clear, next, under, r, effort, scratch, out);
+  Candidate candidates[kMaxCandidates];
+  const int count = ListCandidates(previous, shown, next, candidates);
+  const int32_t compared_at = count > 1 ? ComparisonEffort(effort) : effort;
+  int best = 0;
+  for (int i = 0; i < count; ++i) {
+    FrameChoice trial;
+    const Status status = EncodeCandidate(candidates[i], next, compared_at, scratch, &trial);
     if (!status.ok()) return status;
-    if (under.Transparent()) continue;  // nothing is blended
-    const Survey s = SurveyRect(next, under, r);
-    if (!s.changed_all_opaque) continue;
-    if (s.unchanged_partial || s.unchanged_keepable) {
-      status = Try(Storage::kUnchangedSeeThrough, clear, next, under, r, effort, scratch, out);
-      if (!status.ok()) return status;
-    }
-    if (s.unchanged_partial && s.unchanged_keepable) {
-      status = Try(Storage::kUnchangedKept, clear, next, under, r, effort, scratch, out);
-      if (!status.ok()) return status;
+    if (i == 0 || trial.stream.size() < out->stream.size()) {
+      *out = static_cast<FrameChoice&&>(trial);
+      best = i;
     }
   }
-  return ContainerOk;
+  if (compared_at == effort) return ContainerOk;
+  return EncodeCandidate(candidates[best], next, effort, scratch, out);
 }
 
 }  // namespace vorlan

@@ -72,6 +72,10 @@ struct ShownFrame {
 
 // The frame chosen for a canvas.
 struct FrameChoice {
+  FrameChoice() = default;
+  FrameChoice(FrameChoice&&) = default;
+  FrameChoice& operator=(FrameChoice&&) = default;
+
   bool clear_previous = false;  // dispose of the previous frame's rectangle
   Rect rect;
   bool blend = false;           // BlendAlpha rather than BlendOverwrite
