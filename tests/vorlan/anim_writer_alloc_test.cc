@@ -1,7 +1,7 @@
 // The animation writer when memory runs out: each allocation it (or the
 // encoder under it) makes may fail; the call then reports no memory, keeps
-// the writer as it was, so that the same call succeeds once memory is back,
-// and nothing leaks.
+// the writer as it was, so that the same call (or, after a failed
+// assembly, more canvases) succeeds once memory is back, and nothing leaks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,11 +75,15 @@ TEST(AnimWriterAlloc, EveryFailureIsReportedUndoneAndReleased) {
         }
       }
       ByteSpan file = {};
+      bool extended = false;
       if (!WebPAnimWriterAssemble(w, kEnd, &file)) {
         fail_alloc::Off();
         ASSERT_TRUE(IsNoMemory(WebPAnimWriterGetLastStatus(w)));
         ++failed_here;
-        ASSERT_TRUE(WebPAnimWriterAssemble(w, kEnd, &file));
+        // The writer still takes canvases after a failed assembly.
+        ASSERT_TRUE(WebPAnimWriterAdd(w, canvases[1].rgba.data(), kWidth * 4, kEnd));
+        extended = true;
+        ASSERT_TRUE(WebPAnimWriterAssemble(w, kEnd + 10, &file));
       }
       fail_alloc::Off();
       clean_run = failed_here == 0;
@@ -87,9 +91,11 @@ TEST(AnimWriterAlloc, EveryFailureIsReportedUndoneAndReleased) {
       {
         // The writer was left as it was: the file is the one it would have
         // made without the failure.
+        std::vector<Started> added = canvases;
+        if (extended) added.push_back({canvases[1].rgba, kEnd});
         const std::vector<uint8_t> bytes(file.Start, file.Start + file.ByteCount);
         ASSERT_EQ(anim_canvases::MergeRepeats(anim_canvases::DecodeWebP(bytes).frames),
-                  anim_canvases::WriterExpectation(canvases, kEnd));
+                  anim_canvases::WriterExpectation(added, extended ? kEnd + 10 : kEnd));
       }
       WebPAnimWriterDelete(w);
       ASSERT_EQ(fail_alloc::live, live);

@@ -201,6 +201,9 @@ Status AddCanvas(AnimWriter* w, const uint8_t* rgba, size_t stride, int32_t star
   if (frame == nullptr) return ContainerNoMemory;
   shown_frame->duration = duration;
   shown_frame->clear_after = choice.clear_previous;
+  // A failed WebPAnimWriterAssemble may have left a filler for the end it
+  // was asked for.
+  WebPSafeFree(shown_frame->filler);
   shown_frame->filler = filler.Release(&shown_frame->filler_size);
   Append(w, frame);
   CopyCanvas(next, w->Canvas);
