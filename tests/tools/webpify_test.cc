@@ -4,6 +4,7 @@
 // loop count. Canvases wider or taller than a lossless frame are refused
 // with a message that says so.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,9 +39,11 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs webpify from the build tree; returns its exit status, with its
-// standard output and error in *out.
+// standard output and error in *out. The log is the process's own: CTest
+// runs the tests of this file in parallel processes.
 int RunWebpify(const std::string& args, std::string* out) {
-  const fs::path log = fs::path(testing::TempDir()) / "webpify_output.txt";
+  const fs::path log =
+      fs::path(testing::TempDir()) / ("webpify_output_" + std::to_string(getpid()) + ".txt");
   const std::string cmd = Quote(std::string(TOOLS_BIN_DIR) + "/webpify") + " " + args + " >" +
                           Quote(log.string()) + " 2>&1";
   const int status = std::system(cmd.c_str());
