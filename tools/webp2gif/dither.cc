@@ -106,6 +106,7 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
   const float bias = options.run_bias * options.run_bias;
   for (int y = 0; y < h; y++) {
     int last = -1;
+    uint8_t run_start[3] = {0, 0, 0};
     const bool forward = (y & 1) == 0;
     const int step = forward ? 1 : -1;
     int x = forward ? 0 : w - 1;
@@ -126,24 +127,17 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
         level[c] = static_cast<int>(want[c] + 0.5f);
       }
       int k = nearest->Lookup(level[0], level[1], level[2], last);
-      if (bias > 0) {
+      if (bias > 0 && last >= 0 && last != k &&
+          std::max({std::abs(px[0] - run_start[0]), std::abs(px[1] - run_start[1]),
+                    std::abs(px[2] - run_start[2])}) <= options.run_span) {
         const Rgb& a = palette.colors[k];
+        const Rgb& b = palette.colors[last];
         const float da = Square(want[0] - a.r) + Square(want[1] - a.g) + Square(want[2] - a.b);
+        const float db = Square(want[0] - b.r) + Square(want[1] - b.g) + Square(want[2] - b.b);
         // A colour the palette holds exactly stays exact.
-        if (da > 0) {
-          float best = da + bias;
-          int pick = k;
-          if (last >= 0 && last != k) {
-            const Rgb& b = palette.colors[last];
-            const float db = Square(want[0] - b.r) + Square(want[1] - b.g) + Square(want[2] - b.b);
-            if (db <= best) {
-              best = db;
-              pick = last;
-            }
-          }
-          k = pick;
-        }
+        if (da > 0 && db <= da + bias) k = last;
       }
+      if (k != last) memcpy(run_start, px, 3);
       last = k;
       out[i] = static_cast<uint8_t>(k);
       const Rgb& got = palette.colors[k];

@@ -40,7 +40,11 @@ struct DitherOptions {
   // A pixel repeats the entry of the pixel before it when that entry is
   // within this distance (RGB levels) of the nearest one's: runs of one
   // index are what LZW codes cheaply, and the error passed on pays for it.
-  float run_bias = 28.0f;
+  float run_bias = 30.0f;
+  // ... but only while the source stays within this many levels of where
+  // the run began, so that fine detail (stripes a few levels apart) is not
+  // flattened into the run.
+  int run_span = 16;
 };
 
 // What happens to each pixel of the area.

@@ -16,6 +16,15 @@ namespace {
 // start as good and its time bounded on long animations.
 constexpr uint64_t kMaxCutPixels = uint64_t{1} << 18;
 
+// The weight from which a histogram cell is a point of its own in the
+// refinement; lighter cells (the scattered colours of noise) are merged
+// into coarser ones. At most about kHeavyPoints cells are that heavy.
+constexpr uint64_t kHeavyPoints = 2048;
+
+uint64_t HeavyWeight(const ColorHistogram& histogram) {
+  return std::max<uint64_t>(1, histogram.total() / kHeavyPoints);
+}
+
 float Square(float v) { return v * v; }
 
 float Distance2(const float a[3], const float b[3]) {
@@ -50,14 +59,43 @@ void ColorHistogram::AddExact(Rgb c) {
   exact_[exact_count_++] = c;
 }
 
-void ColorHistogram::Gather(WeightedColor* out) const {
+size_t ColorHistogram::Gather(uint64_t heavy, WeightedColor* out) const {
+  // Sums first, means at the end. A light cell goes to the point of its
+  // parent cell (one bit less per primary), made when first needed.
+  constexpr int kParentBits = kBits - 1;
+  int32_t slot[size_t{1} << (3 * kParentBits)];
+  memset(slot, -1, sizeof slot);
+  double sums[4];
+  size_t n = 0;
   for (size_t k = 0; k < used_count_; k++) {
-    const Cell& cell = cells_[used_[k]];
-    const double n = static_cast<double>(cell.count);
-    WeightedColor& p = out[k];
-    for (int c = 0; c < 3; c++) p.rgb[c] = static_cast<float>(static_cast<double>(cell.sum[c]) / n);
-    p.weight = static_cast<float>(n);
+    const uint32_t index = used_[k];
+    const Cell& cell = cells_[index];
+    size_t at;
+    if (cell.count >= heavy) {
+      at = n++;
+      out[at] = {{0, 0, 0}, 0};
+    } else {
+      const uint32_t r = index >> (2 * kBits + 1), g = (index >> (kBits + 1)) & ((1 << kParentBits) - 1),
+                     b = (index >> 1) & ((1 << kParentBits) - 1);
+      int32_t& parent = slot[r << (2 * kParentBits) | g << kParentBits | b];
+      if (parent < 0) {
+        parent = static_cast<int32_t>(n++);
+        out[parent] = {{0, 0, 0}, 0};
+      }
+      at = static_cast<size_t>(parent);
+    }
+    sums[0] = static_cast<double>(cell.sum[0]);
+    sums[1] = static_cast<double>(cell.sum[1]);
+    sums[2] = static_cast<double>(cell.sum[2]);
+    sums[3] = static_cast<double>(cell.count);
+    WeightedColor& p = out[at];
+    for (int c = 0; c < 3; c++) p.rgb[c] += static_cast<float>(sums[c]);
+    p.weight += static_cast<float>(sums[3]);
   }
+  for (size_t k = 0; k < n; k++) {
+    for (int c = 0; c < 3; c++) out[k].rgb[c] /= out[k].weight;
+  }
+  return n;
 }
 
 void SortedColors::Set(const float (*colors)[3], int count) {
@@ -364,10 +402,9 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
     nearest->Set(*palette);
     return true;
   }
-  const size_t count = histogram.used();
   Block<WeightedColor> points;
-  if (!points.Allocate(count)) return false;
-  histogram.Gather(points.get());
+  if (!points.Allocate(histogram.used())) return false;
+  const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
   Refinement refinement;
   if (!MedianCutStart(points.get(), count, histogram.total(), options.colors, palette) ||
       !refinement.Allocate(count)) {
@@ -380,10 +417,9 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
 
 double PaletteError(const ColorHistogram& histogram, NearestColor* nearest,
                     const Palette& palette) {
-  const size_t count = histogram.used();
   Block<WeightedColor> points;
-  if (!points.Allocate(count)) return INFINITY;
-  histogram.Gather(points.get());
+  if (!points.Allocate(histogram.used())) return INFINITY;
+  const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
   double error = 0;
   for (size_t i = 0; i < count; i++) {
     const WeightedColor& p = points[i];

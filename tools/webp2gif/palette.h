@@ -20,8 +20,9 @@ struct Rgb {
   bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
-// The nearest-entry table has cells of 6 bits per primary: fine enough
-// that a cell's centre stands for all of its colours.
+// The nearest-entry table has cells of 5 bits per primary: the error a
+// cell's centre makes is passed on by the ditherer, and 6-bit cells cost a
+// third more time on noisy animations for 0.04 dB.
 inline constexpr int kCellBits = 5;
 inline constexpr size_t kCells = size_t{1} << (3 * kCellBits);
 
@@ -37,12 +38,13 @@ struct WeightedColor {
 };
 
 // How many pixels use each colour, in cells of 5 bits per primary with the
-// sum of their colours (the palette is refined on the cells' means: finer
-// cells measured 0.2 dB better for 3 to 5 times the points), and the exact
-// colours while there are no more than 256.
+// sum of their colours, and the exact colours while there are no more than
+// 256. The palette is refined on the cells' means: 6-bit cells measured
+// 0.15 dB better for 3 to 5 times the points, 4-bit ones merged the few
+// shades of flat areas and lost their fine detail.
 class ColorHistogram {
  public:
-  static constexpr int kBits = 4;
+  static constexpr int kBits = 5;
   static constexpr size_t kCount = size_t{1} << (3 * kBits);
   static constexpr int kMaxExact = 256;
 
@@ -68,8 +70,10 @@ class ColorHistogram {
   // The picture's colours when it has at most kMaxExact, else 0.
   int exact_count() const { return exact_count_ <= kMaxExact ? exact_count_ : 0; }
   const Rgb* exact() const { return exact_; }
-  // The used cells as weighted mean colours in `out` (room for used()).
-  void Gather(WeightedColor* out) const;
+  // The used cells as weighted mean colours in `out` (room for used()),
+  // those used fewer than `heavy` times merged per cell of one bit less
+  // per primary; returns the number of points.
+  size_t Gather(uint64_t heavy, WeightedColor* out) const;
 
  private:
   struct Cell {
@@ -118,7 +122,7 @@ class SortedColors {
   int size_ = 0;
 };
 
-// Nearest palette entry. Lookup answers from a table of 6-bit colour cells,
+// Nearest palette entry. Lookup answers from a table of colour cells,
 // filled as cells are met, from the entry nearest the cell's centre; cells
 // that hold an entry are always searched exactly, so a colour that is in
 // the palette always maps to itself.
