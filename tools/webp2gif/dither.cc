@@ -12,9 +12,13 @@ namespace webp2gif {
 
 namespace {
 
+// A tap two pixels away passes over the pixel at (via_dx, via_dy): when
+// that one is not drawn, the error would jump the transparent boundary, and
+// the tap is dropped.
 struct Tap {
   int dx, dy;
   float weight;
+  int via_dx = dx, via_dy = dy;
 };
 
 struct KernelTaps {
@@ -26,10 +30,11 @@ struct KernelTaps {
 constexpr Tap kFloydSteinberg[] = {
     {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
 constexpr Tap kSierraLite[] = {{1, 0, 2 / 4.0f}, {-1, 1, 1 / 4.0f}, {0, 1, 1 / 4.0f}};
-constexpr Tap kSierra[] = {{1, 0, 5 / 32.0f},  {2, 0, 3 / 32.0f},  {-2, 1, 2 / 32.0f},
-                           {-1, 1, 4 / 32.0f}, {0, 1, 5 / 32.0f},  {1, 1, 4 / 32.0f},
-                           {2, 1, 2 / 32.0f},  {-1, 2, 2 / 32.0f}, {0, 2, 3 / 32.0f},
-                           {1, 2, 2 / 32.0f}};
+constexpr Tap kSierra[] = {
+    {1, 0, 5 / 32.0f},         {2, 0, 3 / 32.0f, 1, 0},   {-2, 1, 2 / 32.0f, -1, 1},
+    {-1, 1, 4 / 32.0f},        {0, 1, 5 / 32.0f},         {1, 1, 4 / 32.0f},
+    {2, 1, 2 / 32.0f, 1, 1},   {-1, 2, 2 / 32.0f, -1, 1}, {0, 2, 3 / 32.0f, 0, 1},
+    {1, 2, 2 / 32.0f, 1, 1}};
 
 float Square(float v) { return v * v; }
 
@@ -152,6 +157,13 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
       }
       for (int t = 0; t < kernel.count; t++) {
         const Tap& tap = kernel.taps[t];
+        if (tap.via_dx != tap.dx || tap.via_dy != tap.dy) {
+          const int vx = x + tap.via_dx * step, vy = y + tap.via_dy;
+          if (vx < 0 || vx >= w || vy >= h ||
+              kinds[static_cast<size_t>(vy) * w + vx] != kDraw) {
+            continue;
+          }
+        }
         float* to = rows[tap.dy] + static_cast<size_t>(x + tap.dx * step + kMargin) * 3;
         to[0] += error[0] * tap.weight;
         to[1] += error[1] * tap.weight;
