@@ -2,11 +2,11 @@
 // colour it reproduces, and the boundaries its error must not cross.
 #include "webp2gif/dither.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace webp2gif {
 namespace {
@@ -20,7 +20,10 @@ struct Area {
   std::vector<uint8_t> rgba;
   std::vector<uint8_t> kinds;
   Area(int width, int height)
-      : w(width), h(height), rgba(size_t(width) * height * 4, 255), kinds(size_t(width) * height, kDraw) {}
+      : w(width),
+        h(height),
+        rgba(size_t(width) * height * 4, 255),
+        kinds(size_t(width) * height, kDraw) {}
   void Set(int x, int y, Rgb c) {
     uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
     p[0] = c.r;
@@ -44,7 +47,8 @@ std::vector<uint8_t> Dither(const Area& a, const Palette& palette, const DitherO
 Palette Greys(std::initializer_list<int> levels) {
   Palette p;
   for (int v : levels) {
-    p.colors[p.size++] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+    p.colors[p.size++] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v),
+                          static_cast<uint8_t>(v)};
   }
   return p;
 }
@@ -136,7 +140,8 @@ TEST(Ditherer, ErrorDoesNotCrossTheTransparentBoundary) {
           for (int x = 0; x < a.w; x++) {
             const bool near_side = x < 12 && y < 15;
             const int v = near_side ? (variant == 0 ? 40 : 90) : (x * 5 + y * 3) % 256;
-            a.Set(x, y, {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
+            a.Set(x, y,
+                  {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
             if ((x == 12 && y <= 15) || (y == 15 && x <= 12)) a.kinds[size_t(y) * a.w + x] = wall;
           }
         }
@@ -172,7 +177,8 @@ TEST(Ditherer, RunsStopWhereTheSourceMovesOn) {
   // Columns whose red alternates 95 and 125: each nearest to its own
   // entry, each within the run bias (30) of the other one, 30 apart.
   for (int y = 0; y < a.h; y++) {
-    for (int x = 0; x < a.w; x++) a.Set(x, y, {static_cast<uint8_t>(x % 2 == 0 ? 95 : 125), 100, 100});
+    for (int x = 0; x < a.w; x++)
+      a.Set(x, y, {static_cast<uint8_t>(x % 2 == 0 ? 95 : 125), 100, 100});
   }
   // No error is passed on, so only the runs decide ("none" maps to the
   // nearest entry alone and makes no runs).

@@ -2,12 +2,12 @@
 // the nearest-entry search, checked against plain brute force.
 #include "webp2gif/palette.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace webp2gif {
 namespace {

@@ -59,8 +59,7 @@ void Converter::Rect::Add(const Rect& r) {
   Add(r.x1 - 1, r.y1 - 1);
 }
 
-Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int height,
-                     int total)
+Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int height, int total)
     : opt_(options), gif_(gif), width_(width), height_(height), total_(total) {}
 
 bool Converter::Allocate() {
@@ -291,7 +290,8 @@ bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool f
   } else if (hidden) {
     transparent = frame_palette_.size;
   }
-  const uint8_t* origin = pending_canvas_.get() + (static_cast<size_t>(rect.y0) * width_ + rect.x0) * 4;
+  const uint8_t* origin =
+      pending_canvas_.get() + (static_cast<size_t>(rect.y0) * width_ + rect.x0) * 4;
   const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
   for (int round = 0; !global && round < opt_.dither_rounds; round++) {
     double wanted[256][4] = {};
@@ -325,7 +325,8 @@ bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool f
   }
   const uint8_t* first =
       raster + static_cast<size_t>(drawn.y0 - rect.y0) * w + (drawn.x0 - rect.x0);
-  if (!PutImage(drawn, disposal, delay, transparent, global ? nullptr : &frame_palette_, first, w)) {
+  if (!PutImage(drawn, disposal, delay, transparent, global ? nullptr : &frame_palette_, first,
+                w)) {
     return false;
   }
   for (int y = drawn.y0; y < drawn.y1; y++) {
@@ -345,13 +346,13 @@ bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool f
     }
   }
   if (opt_.verbose) {
-    printf("frame %d/%d -> image %d: %dx%d at %d,%d, %s %d colours%s, delay %lld cs, "
-           "disposal %s\n",
-           pending_index_, total_, images_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
-           global ? "global" : "own", palette.size,
-           transparent != GifNoTransparentIndex ? " + transparent" : "",
-           static_cast<long long>(delay),
-           disposal == GifDisposeToBackground ? "background" : "keep");
+    printf(
+        "frame %d/%d -> image %d: %dx%d at %d,%d, %s %d colours%s, delay %lld cs, "
+        "disposal %s\n",
+        pending_index_, total_, images_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
+        global ? "global" : "own", palette.size,
+        transparent != GifNoTransparentIndex ? " + transparent" : "", static_cast<long long>(delay),
+        disposal == GifDisposeToBackground ? "background" : "keep");
   }
   return true;
 }

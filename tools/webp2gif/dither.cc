@@ -30,11 +30,11 @@ struct KernelTaps {
 constexpr Tap kFloydSteinberg[] = {
     {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
 constexpr Tap kSierraLite[] = {{1, 0, 2 / 4.0f}, {-1, 1, 1 / 4.0f}, {0, 1, 1 / 4.0f}};
-constexpr Tap kSierra[] = {
-    {1, 0, 5 / 32.0f},         {2, 0, 3 / 32.0f, 1, 0},   {-2, 1, 2 / 32.0f, -1, 1},
-    {-1, 1, 4 / 32.0f},        {0, 1, 5 / 32.0f},         {1, 1, 4 / 32.0f},
-    {2, 1, 2 / 32.0f, 1, 1},   {-1, 2, 2 / 32.0f, -1, 1}, {0, 2, 3 / 32.0f, 0, 1},
-    {1, 2, 2 / 32.0f, 1, 1}};
+constexpr Tap kSierra[] = {{1, 0, 5 / 32.0f},         {2, 0, 3 / 32.0f, 1, 0},
+                           {-2, 1, 2 / 32.0f, -1, 1}, {-1, 1, 4 / 32.0f},
+                           {0, 1, 5 / 32.0f},         {1, 1, 4 / 32.0f},
+                           {2, 1, 2 / 32.0f, 1, 1},   {-1, 2, 2 / 32.0f, -1, 1},
+                           {0, 2, 3 / 32.0f, 0, 1},   {1, 2, 2 / 32.0f, 1, 1}};
 
 float Square(float v) { return v * v; }
 
@@ -159,8 +159,7 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
         const Tap& tap = kernel.taps[t];
         if (tap.via_dx != tap.dx || tap.via_dy != tap.dy) {
           const int vx = x + tap.via_dx * step, vy = y + tap.via_dy;
-          if (vx < 0 || vx >= w || vy >= h ||
-              kinds[static_cast<size_t>(vy) * w + vx] != kDraw) {
+          if (vx < 0 || vx >= w || vy >= h || kinds[static_cast<size_t>(vy) * w + vx] != kDraw) {
             continue;
           }
         }

@@ -53,8 +53,8 @@ class ColorHistogram {
   void Clear();
   void Add(Rgb c) {
     constexpr int kShift = 8 - kBits;
-    const size_t i = static_cast<size_t>((c.r >> kShift) << (2 * kBits) |
-                                         (c.g >> kShift) << kBits | (c.b >> kShift));
+    const size_t i = static_cast<size_t>((c.r >> kShift) << (2 * kBits) | (c.g >> kShift) << kBits |
+                                         (c.b >> kShift));
     Cell& cell = cells_[i];
     if (cell.count == 0) used_[used_count_++] = static_cast<uint32_t>(i);
     total_++;
@@ -109,7 +109,7 @@ class SortedColors {
   struct Match {
     int best;
     float best_distance;  // squared
-    float lower;  // no other entry is nearer than this (squared)
+    float lower;          // no other entry is nearer than this (squared)
   };
   // The nearest entry, searched from `guess` (-1 for none) at squared
   // distance `guess_distance`.
@@ -151,7 +151,7 @@ class NearestColor {
 
 struct PaletteOptions {
   int colors = 256;  // at most this many entries
-  int rounds = 16;  // rounds of moving entries to the mean of their colours
+  int rounds = 16;   // rounds of moving entries to the mean of their colours
 };
 
 // Builds a palette for the colours of `histogram` (which must not be
@@ -163,8 +163,7 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
                   NearestColor* nearest, Palette* palette, double* error);
 
 // The same sum for an existing palette.
-double PaletteError(const ColorHistogram& histogram, NearestColor* nearest,
-                    const Palette& palette);
+double PaletteError(const ColorHistogram& histogram, NearestColor* nearest, const Palette& palette);
 
 }  // namespace webp2gif
 
