@@ -93,46 +93,64 @@ TEST(NearestColor, HintDoesNotChangeTheAnswer) {
   }
 }
 
-TEST(ColorHistogram, CountsExactColoursUpTo256AndClearsForReuse) {
+TEST(ColorHistogram, TracksDistinctColoursAndClearsForReuse) {
   ColorHistogram h;
   ASSERT_TRUE(h.Allocate());
+  constexpr int kMax = ColorHistogram::kMaxDistinct;
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
-    // 256 colours, each used twice.
-    for (int i = 0; i < 512; i++) h.Add({static_cast<uint8_t>(i % 256), 7, 200});
-    EXPECT_EQ(h.total(), 512u);
-    EXPECT_EQ(h.exact_count(), 256);
-    // The 257th colour ends the exact list.
+    // kMax colours, each used twice, then the first one once more.
+    for (int i = 0; i < 2 * kMax + 1; i++) {
+      h.Add({static_cast<uint8_t>(i % kMax % 256), static_cast<uint8_t>(i % kMax / 256), 200});
+    }
+    EXPECT_EQ(h.total(), 2u * kMax + 1);
+    ASSERT_EQ(h.distinct(), kMax);
+    EXPECT_EQ(h.colors()[kMax - 1], (Rgb{255, kMax / 256 - 1, 200}));
+    std::vector<WeightedColor> points(h.points());
+    ASSERT_EQ(h.Gather(1, points.data()), static_cast<size_t>(kMax));
+    EXPECT_EQ(points[0].weight, 3.0f);
+    EXPECT_EQ(points[1].weight, 2.0f);
+    // One colour more ends the exact list.
     h.Add({1, 2, 3});
-    EXPECT_EQ(h.exact_count(), 0);
+    EXPECT_EQ(h.distinct(), 0);
     h.Clear();
     EXPECT_EQ(h.total(), 0u);
     EXPECT_EQ(h.used(), 0u);
-    EXPECT_EQ(h.exact_count(), 0);
+    EXPECT_EQ(h.distinct(), 0);
   }
 }
 
-// Gather keeps heavy cells apart and merges light ones; the weights add up
-// and every point is the mean of what it holds.
+// Past kMaxDistinct colours, Gather keeps heavy cells apart and merges light
+// ones; the weights add up and every point is the mean of what it holds.
 TEST(ColorHistogram, GatherKeepsHeavyCellsAndMergesLightOnes) {
   ColorHistogram h;
   ASSERT_TRUE(h.Allocate());
+  // One colour more than kMaxDistinct, away from the colours below: eight
+  // full 5-bit cells and one with a single colour (light, so a point of
+  // its own parent).
+  for (int i = 0; i <= ColorHistogram::kMaxDistinct; i++) {
+    h.Add({static_cast<uint8_t>(200 + i % 8), static_cast<uint8_t>(200 + i / 8 % 8),
+           static_cast<uint8_t>(i / 64)});
+  }
+  ASSERT_EQ(h.distinct(), 0);
+  const size_t filler = h.used();
   // Two heavy colours in neighbouring 5-bit cells of one 4-bit cell, and
   // two light ones in another 4-bit cell.
   for (int i = 0; i < 100; i++) h.Add({0, 0, 0});
   for (int i = 0; i < 100; i++) h.Add({8, 8, 8});
   h.Add({100, 100, 100});
   h.Add({108, 108, 108});
-  std::vector<WeightedColor> points(h.used());
+  std::vector<WeightedColor> points(h.points());
   const size_t n = h.Gather(50, points.data());
-  ASSERT_EQ(n, 3u);
+  ASSERT_EQ(n, filler + 3);
   float weight = 0;
   for (size_t k = 0; k < n; k++) weight += points[k].weight;
-  EXPECT_EQ(weight, 202.0f);
-  EXPECT_EQ(points[0].rgb[0], 0.0f);
-  EXPECT_EQ(points[1].rgb[0], 8.0f);
-  EXPECT_EQ(points[2].rgb[0], 104.0f);
-  EXPECT_EQ(points[2].weight, 2.0f);
+  EXPECT_EQ(weight, static_cast<float>(h.total()));
+  EXPECT_EQ(points[filler].rgb[0], 0.0f);
+  EXPECT_EQ(points[filler].weight, 100.0f);
+  EXPECT_EQ(points[filler + 1].rgb[0], 8.0f);
+  EXPECT_EQ(points[filler + 2].rgb[0], 104.0f);
+  EXPECT_EQ(points[filler + 2].weight, 2.0f);
 }
 
 struct Picture {

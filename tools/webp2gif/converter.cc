@@ -1,5 +1,7 @@
 #include "converter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,9 @@ namespace {
 
 // Alpha below this is transparent in the GIF, at or above it opaque.
 constexpr int kOpaqueAlpha = 128;
+// How far a run may take a pixel off its colour, in root mean squared
+// palette errors of the frame.
+constexpr double kRunPerError = 2.0;
 // The delay field of a graphic control extension is 16 bits of centiseconds.
 constexpr int64_t kMaxDelay = 65535;
 
@@ -240,8 +245,9 @@ bool Converter::ClassifyPixels(const Rect& rect) {
   return hidden;
 }
 
-bool Converter::ChoosePalette(int entries, bool* global) {
+bool Converter::ChoosePalette(int entries, bool* global, double* error) {
   *global = false;
+  *error = 0;
   if (frame_colors_.used() == 0) {
     frame_palette_.size = 1;
     frame_palette_.colors[0] = {};
@@ -257,6 +263,7 @@ bool Converter::ChoosePalette(int entries, bool* global) {
   double own = 0;
   if (!BuildPalette(frame_colors_, options, &nearest_, &frame_palette_, &own)) return false;
   *global = surveyed_ && shared <= own * (1 + opt_.global_tolerance);
+  *error = *global ? shared : own;
   return true;
 }
 
@@ -274,7 +281,8 @@ bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool f
     }
   }
   bool global = false;
-  if (!ChoosePalette(opt_.colors - (hidden ? 1 : 0), &global)) {
+  double error = 0;
+  if (!ChoosePalette(opt_.colors - (hidden ? 1 : 0), &global, &error)) {
     error_ = "out of memory while building the palette";
     return false;
   }
@@ -293,10 +301,19 @@ bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool f
   const uint8_t* origin =
       pending_canvas_.get() + (static_cast<size_t>(rect.y0) * width_ + rect.x0) * 4;
   const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
+  // A run may cost a pixel twice what the palette costs it on the whole, no
+  // more: a palette that nearly holds the picture leaves little room for
+  // runs (the bound took 4 to 10 dB of loss off near-exact small pictures
+  // for 2% more bytes over the samples).
+  DitherOptions dither = opt_.dither;
+  if (frame_colors_.total() > 0) {
+    const double typical = std::sqrt(error / static_cast<double>(frame_colors_.total()));
+    dither.run_bias = std::min(dither.run_bias, static_cast<float>(kRunPerError * typical));
+  }
   for (int round = 0; !global && round < opt_.dither_rounds; round++) {
     double wanted[256][4] = {};
-    ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, opt_.dither, fill,
-                  raster_.get(), wanted);
+    ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, dither, fill, raster_.get(),
+                  wanted);
     for (int k = 0; k < frame_palette_.size; k++) {
       const double* s = wanted[k];
       if (s[3] <= 0) continue;
@@ -306,8 +323,7 @@ bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool f
     }
     nearest_.Set(frame_palette_);
   }
-  ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, opt_.dither, fill,
-                raster_.get());
+  ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, dither, fill, raster_.get());
 
   uint8_t* raster = raster_.get();
   // A kept image need only cover what it draws; a restored one must cover

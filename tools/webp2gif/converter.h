@@ -83,7 +83,8 @@ class Converter {
   // Sorts the pixels of `rect` of the pending canvas into kinds; true when
   // any is not drawn.
   bool ClassifyPixels(const Rect& rect);
-  bool ChoosePalette(int entries, bool* global);
+  // The palette for the frame's colours and its squared error over them.
+  bool ChoosePalette(int entries, bool* global, double* error);
   bool PutImage(const Rect& rect, int disposal, int64_t delay, int transparent,
                 const Palette* local, const uint8_t* raster, size_t raster_stride);
 

@@ -46,24 +46,37 @@ void ColorHistogram::Clear() {
   for (size_t k = 0; k < used_count_; k++) cells_[used_[k]] = Cell{};
   used_count_ = 0;
   total_ = 0;
-  const int kept = exact_count_ <= kMaxExact ? exact_count_ : kMaxExact + 1;
+  const int kept = std::min(distinct_, kMaxDistinct + 1);
   for (int k = 0; k < kept; k++) slots_[slot_of_[k]] = 0;
-  exact_count_ = 0;
+  distinct_ = 0;
 }
 
 void ColorHistogram::AddExact(Rgb c) {
   const uint32_t key = 1u << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-  size_t slot = (key * 2654435761u) >> 22;  // 10 bits
+  size_t slot = (key * 2654435761u) >> (32 - kSlotBits);
   while (slots_[slot] != 0) {
-    if (slots_[slot] == key) return;
+    if (slots_[slot] == key) {
+      uses_[colour_of_slot_[slot]]++;
+      return;
+    }
     slot = (slot + 1) & (kSlots - 1);
   }
   slots_[slot] = key;
-  slot_of_[exact_count_] = static_cast<uint16_t>(slot);
-  exact_[exact_count_++] = c;
+  colour_of_slot_[slot] = static_cast<uint16_t>(distinct_);
+  slot_of_[distinct_] = static_cast<uint16_t>(slot);
+  uses_[distinct_] = 1;
+  colors_[distinct_++] = c;
 }
 
 size_t ColorHistogram::Gather(uint64_t heavy, WeightedColor* out) const {
+  if (distinct() > 0) {
+    for (int k = 0; k < distinct_; k++) {
+      const Rgb& c = colors_[k];
+      out[k] = {{static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)},
+                static_cast<float>(uses_[k])};
+    }
+    return static_cast<size_t>(distinct_);
+  }
   // Sums first, means at the end. A light cell goes to the point of its
   // parent cell (one bit less per primary), made when first needed.
   constexpr int kParentBits = kBits - 1;
@@ -407,15 +420,15 @@ class Refinement {
 bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options,
                   NearestColor* nearest, Palette* palette, double* error) {
   *error = 0;
-  const int exact = histogram.exact_count();
+  const int exact = histogram.distinct();
   if (exact > 0 && exact <= options.colors) {
     palette->size = exact;
-    memcpy(palette->colors, histogram.exact(), exact * sizeof(Rgb));
+    memcpy(palette->colors, histogram.colors(), exact * sizeof(Rgb));
     nearest->Set(*palette);
     return true;
   }
   Block<WeightedColor> points;
-  if (!points.Allocate(histogram.used())) return false;
+  if (!points.Allocate(histogram.points())) return false;
   const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
   Refinement refinement;
   if (!MedianCutStart(points.get(), count, histogram.total(), options.colors, palette) ||
@@ -430,7 +443,7 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
 double PaletteError(const ColorHistogram& histogram, NearestColor* nearest,
                     const Palette& palette) {
   Block<WeightedColor> points;
-  if (!points.Allocate(histogram.used())) return INFINITY;
+  if (!points.Allocate(histogram.points())) return INFINITY;
   const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
   double error = 0;
   for (size_t i = 0; i < count; i++) {

@@ -8,6 +8,7 @@
 #ifndef CODECS_TOOLS_WEBP2GIF_PALETTE_H_
 #define CODECS_TOOLS_WEBP2GIF_PALETTE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,16 +38,17 @@ struct WeightedColor {
   float weight;
 };
 
-// How many pixels use each colour, in cells of 5 bits per primary with the
-// sum of their colours, and the exact colours while there are no more than
-// 256. The palette is refined on the cells' means: 6-bit cells measured
-// 0.15 dB better for 3 to 5 times the points, 4-bit ones merged the few
-// shades of flat areas and lost their fine detail.
+// How many pixels use each colour: exactly while a picture has no more than
+// kMaxDistinct colours (graphics, small pictures), and in cells of 5 bits
+// per primary with the sum of their colours. The palette is refined on the
+// exact colours when there are so few, else on the cells' means: 6-bit
+// cells measured 0.15 dB better for 3 to 5 times the points, 4-bit ones
+// merged the few shades of flat areas and lost their fine detail.
 class ColorHistogram {
  public:
   static constexpr int kBits = 5;
   static constexpr size_t kCount = size_t{1} << (3 * kBits);
-  static constexpr int kMaxExact = 256;
+  static constexpr int kMaxDistinct = 4096;
 
   bool Allocate();
   // Empties the histogram (in time proportional to the cells used).
@@ -62,17 +64,21 @@ class ColorHistogram {
     cell.sum[0] += c.r;
     cell.sum[1] += c.g;
     cell.sum[2] += c.b;
-    if (exact_count_ <= kMaxExact) AddExact(c);
+    if (distinct_ <= kMaxDistinct) AddExact(c);
   }
 
   size_t used() const { return used_count_; }
   uint64_t total() const { return total_; }
-  // The picture's colours when it has at most kMaxExact, else 0.
-  int exact_count() const { return exact_count_ <= kMaxExact ? exact_count_ : 0; }
-  const Rgb* exact() const { return exact_; }
-  // The used cells as weighted mean colours in `out` (room for used()),
-  // those used fewer than `heavy` times merged per cell of one bit less
-  // per primary; returns the number of points.
+  // The number of the picture's colours when at most kMaxDistinct, else 0.
+  int distinct() const { return distinct_ <= kMaxDistinct ? distinct_ : 0; }
+  // The picture's colours, in the order met, while distinct() is not 0.
+  const Rgb* colors() const { return colors_; }
+  // Room Gather needs.
+  size_t points() const { return std::max(used_count_, static_cast<size_t>(kMaxDistinct)); }
+  // The picture's colours with their use when there are few; else the used
+  // cells as weighted mean colours, those used fewer than `heavy` times
+  // merged per cell of one bit less per primary. Returns the number of
+  // points written to `out` (room for points()).
   size_t Gather(uint64_t heavy, WeightedColor* out) const;
 
  private:
@@ -82,16 +88,20 @@ class ColorHistogram {
   };
   void AddExact(Rgb c);
 
-  // Open addressing on the colour, twice the room of kMaxExact + 1 keys.
-  static constexpr size_t kSlots = 1024;
+  // Open addressing on the colour, twice the room of kMaxDistinct + 1 keys.
+  static constexpr size_t kSlotBits = 14;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static_assert(kSlots >= 2 * (kMaxDistinct + 1));
   Block<Cell> cells_;
   Block<uint32_t> used_;
   size_t used_count_ = 0;
   uint64_t total_ = 0;
   uint32_t slots_[kSlots] = {};  // colour + 1 << 24, 0 when free
-  uint16_t slot_of_[kMaxExact + 1] = {};
-  Rgb exact_[kMaxExact + 1];
-  int exact_count_ = 0;
+  uint16_t colour_of_slot_[kSlots] = {};
+  uint16_t slot_of_[kMaxDistinct + 1] = {};
+  Rgb colors_[kMaxDistinct + 1];
+  uint32_t uses_[kMaxDistinct + 1] = {};
+  int distinct_ = 0;
 };
 
 struct Palette {
@@ -151,7 +161,7 @@ class NearestColor {
 
 struct PaletteOptions {
   int colors = 256;  // at most this many entries
-  int rounds = 16;   // rounds of moving entries to the mean of their colours
+  int rounds = 16;   // at most this many rounds of moving entries to their means
 };
 
 // Builds a palette for the colours of `histogram` (which must not be
