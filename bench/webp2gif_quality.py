@@ -15,6 +15,7 @@ import argparse
 import json
 import math
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -39,15 +40,25 @@ def samples_of(paths):
             yield path
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def convert(tool, source, target, runs=1):
+    """Best wall and best CPU seconds of `runs` conversions, or None. On a
+    shared machine the wall time also counts the waits for a core; the CPU
+    time of the converter is the steadier figure."""
     best = None
     for _ in range(runs):
+        cpu = child_cpu()
         start = time.perf_counter()
         result = subprocess.run([tool, "-f", source, target], capture_output=True)
         elapsed = time.perf_counter() - start
+        cpu = child_cpu() - cpu
         if result.returncode != 0:
             return None
-        best = elapsed if best is None else min(best, elapsed)
+        best = (elapsed, cpu) if best is None else (min(best[0], elapsed), min(best[1], cpu))
     return best
 
 
@@ -108,17 +119,19 @@ def main():
               f"plain PSNR {summary['plain_psnr']:.2f} dB, {summary['transparency']} "
               f"transparency differences, {summary['bytes']} bytes")
         if args.speed:
-            elapsed = convert(tool, args.speed, target, runs=5)
+            times = convert(tool, args.speed, target, runs=5)
             probe = subprocess.run([measure, args.speed, target], capture_output=True, text=True)
-            if elapsed is None or probe.returncode != 0:
+            if times is None or probe.returncode != 0:
                 print("speed: the file does not convert", file=sys.stderr)
             else:
                 fields = probe.stdout.split()
                 frames, width, height = int(fields[0]), int(fields[8]), int(fields[9])
-                summary["speed_mpixels"] = width * height * frames / elapsed / 1e6
+                pixels = width * height * frames
+                summary["speed_mpixels"] = pixels / times[0] / 1e6
+                summary["speed_cpu_mpixels"] = pixels / max(times[1], 1e-6) / 1e6
                 print(f"speed: {os.path.basename(args.speed)}: {frames} frames of "
                       f"{width}x{height}, {summary['speed_mpixels']:.1f} Mpixels of canvas "
-                      f"per second")
+                      f"per second ({summary['speed_cpu_mpixels']:.1f} per CPU second)")
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"summary": summary, "files": rows}, out, indent=1)

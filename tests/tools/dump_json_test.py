@@ -145,7 +145,7 @@ def check_overwrite(scratch):
 
 
 def check_options(scratch):
-    """--colors bounds every map, --loop replaces the loop count, -v prints a
+    """--colors bounds every map (its own or the shared one), --loop replaces the loop count, -v prints a
     line per frame, and a still image has no loop extension."""
     sample = os.path.join(SAMPLES, "mixed_lossy_lossless_alpha_96x64.webp")
     out = os.path.join(scratch, "opt.gif")
@@ -158,7 +158,9 @@ def check_options(scratch):
     _, doc = dump_json("gifdump", out)
     if doc is None:
         return
-    maps = [r["local_map"]["entries"] for r in doc["records"] if r["type"] == "image"]
+    # Frames that share the animation's palette have no map of their own.
+    maps = [(r["local_map"] or doc["global_map"])["entries"]
+            for r in doc["records"] if r["type"] == "image"]
     if not maps or max(maps) > 16:
         fail(f"--colors 16: map sizes {maps}")
     loops = [r.get("loop_count") for r in doc["records"] if r.get("kind") == "application"]
@@ -228,8 +230,9 @@ def build_animation(still_path, frames, canvas):
 
 
 def check_unchanged_and_long_frames(scratch):
-    """A repeated frame is one unchanged pixel carrying its delay, and a
-    delay beyond 65535 centiseconds continues in a second image."""
+    """A repeated frame is one unchanged pixel carrying its delay, a delay
+    beyond 65535 centiseconds continues in a second image, and the first
+    image leaves out the transparent margin around the frame."""
     still = os.path.join(DATA, "webp", "lossless__palette_16_alpha_57x33.webp")
     data, (w, h) = build_animation(still, [(0, 0, 30), (0, 0, 44), (0, 0, 700000)], (60, 40))
     src = os.path.join(scratch, "repeat.webp")
@@ -245,7 +248,7 @@ def check_unchanged_and_long_frames(scratch):
               for r in doc["records"] if r["type"] == "image"]
     delays = [r["delay_cs"] for r in doc["records"] if r.get("kind") == "graphic_control"]
     # End times 30, 74, 700074 ms round to 3, 7, 70007 cs.
-    if images != [(0, 0, 60, 40), (0, 0, 1, 1), (0, 0, 1, 1), (0, 0, 1, 1)] or \
+    if images != [(0, 0, 57, 33), (0, 0, 1, 1), (0, 0, 1, 1), (0, 0, 1, 1)] or \
             delays != [3, 4, 65535, 70000 - 65535]:
         fail(f"repeated and long frames: images {images}, delays {delays}")
 

@@ -1,6 +1,8 @@
-// webp2gif end to end: every sample converts, and the GIF, read back by our
-// own decoder and by an independent one, shows the source frames at the
-// source times with the source loop count.
+// webp2gif end to end: every sample converts, with and without dithering,
+// and the GIF, read back by our own decoder and by an independent one,
+// shows the source frames at the source times with the source loop count,
+// exactly where a frame has few colours, and still where the source is
+// still.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,7 +51,9 @@ std::string Quote(const std::string& s) {
 // Runs a tool from the build tree; returns its exit status, with its
 // standard output and error in *out.
 int RunTool(const std::string& args, std::string* out = nullptr) {
-  const fs::path log = fs::path(testing::TempDir()) / "tool_output.txt";
+  // Per process: CTest runs the tests of this file side by side.
+  const fs::path log =
+      fs::path(testing::TempDir()) / ("tool_output_" + std::to_string(getpid()) + ".txt");
   std::string cmd = Quote(std::string(TOOLS_BIN_DIR) + "/") + args + " >" +
                     Quote(log.string()) + " 2>&1";
   int status = std::system(cmd.c_str());
@@ -64,6 +69,7 @@ struct Frame {
   int delay_cs = 0; // GIF only
   int disposal = 0; // GIF only
   int end_ms = 0;   // WebP only
+  int left = 0, top = 0, width = 0, height = 0;  // GIF only: the image's rectangle
 };
 
 struct Animation {
@@ -130,6 +136,11 @@ Animation DecodeGif(const fs::path& path, std::string* error) {
     for (int i = 0; i < gif->ImageTotal && static_cast<size_t>(i) < a.frames.size(); i++) {
       GifGraphicsControl gcb;
       if (DGifSavedExtensionToGCB(gif, i, &gcb) == GifOk) a.frames[i].disposal = gcb.Disposal;
+      const GifImageDescriptor& d = gif->Images[i].Descriptor;
+      a.frames[i].left = d.LeftPosition;
+      a.frames[i].top = d.TopPosition;
+      a.frames[i].width = d.Width;
+      a.frames[i].height = d.Height;
     }
   }
   DGifCloseFile(gif, &err);
@@ -158,14 +169,15 @@ Difference Compare(const Bytes& webp, const Bytes& gif) {
   return d;
 }
 
-// The per-channel bound on the mean absolute difference of a frame. Every
-// image gets its own map of up to 256 entries, each the mean of the pixels
-// mapped to it, so the error is the colour spread inside one median-cut
-// box: the noisy synthetic samples and the lossy photo measure 3 to 9
-// levels (worst 8.9, the 320x240 photo). The faults this guards against
-// cost far more: swapped channels 45 to 140 levels on these frames, a
-// wrong map or index table near 80; shifted rectangles also break the
-// exact opacity check wherever the source has alpha edges.
+// The per-channel bound on the mean absolute difference of a frame. Each
+// image's palette holds up to 256 colours refined to the means of the
+// pixels they serve; the noisy synthetic samples and the lossy photo
+// measure 3 to 7.5 levels mapped to the nearest entry and up to 9.4 with
+// error diffusion, whose noise averages out only over neighbours (worst:
+// the 320x240 photo). The faults this guards against cost far more:
+// swapped channels 45 to 140 levels on these frames, a wrong map or index
+// table near 80; shifted rectangles also break the exact opacity check
+// wherever the source has alpha edges.
 constexpr double kMaxMeanAbsDiff = 10.0;
 
 // The expected delays: from rounded end times, split in pieces of at most
@@ -206,18 +218,43 @@ std::vector<fs::path> Inputs() {
   return out;
 }
 
-fs::path OutputPath(const fs::path& input) {
-  return fs::path(testing::TempDir()) / (input.stem().string() + ".gif");
+// One file per sample and options, as tests may run at the same time.
+fs::path OutputPath(const fs::path& input, const std::string& options) {
+  std::string name = input.stem().string() + "_" + std::to_string(options.size());
+  return fs::path(testing::TempDir()) / (name + ".gif");
 }
 
-class ConvertSample : public testing::TestWithParam<fs::path> {};
+// The number of distinct colours of a canvas's opaque pixels, counted up
+// to 256.
+int OpaqueColors(const Bytes& rgba) {
+  std::vector<uint32_t> seen;
+  for (size_t o = 0; o + 3 < rgba.size() && seen.size() <= 256; o += 4) {
+    if (rgba[o + 3] < 128) continue;
+    const uint32_t c = uint32_t{rgba[o]} << 16 | uint32_t{rgba[o + 1]} << 8 | rgba[o + 2];
+    if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+  }
+  return static_cast<int>(seen.size());
+}
+
+bool SamePixel(const Bytes& a, const Bytes& b, size_t o) {
+  const bool oa = a[o + 3] >= 128, ob = b[o + 3] >= 128;
+  return oa == ob && (!oa || (a[o] == b[o] && a[o + 1] == b[o + 1] && a[o + 2] == b[o + 2]));
+}
+
+// Sample and the options it is converted with.
+using Conversion = std::tuple<fs::path, std::string>;
+
+class ConvertSample : public testing::TestWithParam<Conversion> {};
 
 TEST_P(ConvertSample, ReadsBackAsTheSourceFrames) {
-  const fs::path in = GetParam();
-  const fs::path out = OutputPath(in);
+  const fs::path in = std::get<0>(GetParam());
+  const std::string& options = std::get<1>(GetParam());
+  const fs::path out = OutputPath(in, options);
   fs::remove(out);
   std::string log;
-  ASSERT_EQ(RunTool("webp2gif " + Quote(in.string()) + " " + Quote(out.string()), &log), 0)
+  ASSERT_EQ(RunTool("webp2gif " + options + " " + Quote(in.string()) + " " + Quote(out.string()),
+                    &log),
+            0)
       << log;
 
   const Animation webp = DecodeWebP(ReadBytes(in));
@@ -238,9 +275,39 @@ TEST_P(ConvertSample, ReadsBackAsTheSourceFrames) {
   for (size_t k = 0; k < webp.frames.size(); k++) {
     SCOPED_TRACE("frame " + std::to_string(k + 1));
     // The frame shows from its first image on; fillers only extend it.
-    Difference d = Compare(webp.frames[k].rgba, gif.frames[image].rgba);
+    const Bytes& shown = gif.frames[image].rgba;
+    Difference d = Compare(webp.frames[k].rgba, shown);
     EXPECT_EQ(d.opacity_mismatches, 0);
-    for (int c = 0; c < 3; c++) EXPECT_LT(d.mad[c], kMaxMeanAbsDiff) << "channel " << c;
+    const bool few = OpaqueColors(webp.frames[k].rgba) <= 255;
+    for (int c = 0; c < 3; c++) {
+      EXPECT_LT(d.mad[c], kMaxMeanAbsDiff) << "channel " << c;
+      // A frame of few colours fits any palette it gets: its own holds its
+      // colours exactly, and the animation's is taken only when exact too.
+      if (few) {
+        EXPECT_EQ(d.mad[c], 0.0) << "channel " << c;
+      }
+    }
+    // Where the source stays as it was, so does the picture (no dither
+    // pattern crawling over still areas), except where the previous image
+    // was cleared to the background and had to be drawn anew.
+    if (k > 0) {
+      const Frame& last = gif.frames[image - 1];
+      const Bytes& was = gif.frames[image - 1].rgba;
+      int moved = 0;
+      for (int y = 0; y < webp.height; y++) {
+        for (int x = 0; x < webp.width; x++) {
+          const size_t o = (static_cast<size_t>(y) * webp.width + x) * 4;
+          const bool cleared = last.disposal == GifDisposeToBackground && x >= last.left &&
+                               x < last.left + last.width && y >= last.top &&
+                               y < last.top + last.height;
+          if (!cleared && SamePixel(webp.frames[k - 1].rgba, webp.frames[k].rgba, o) &&
+              !SamePixel(was, shown, o)) {
+            moved++;
+          }
+        }
+      }
+      EXPECT_EQ(moved, 0);
+    }
     for (int piece : delays[k]) EXPECT_EQ(gif.frames[image++].delay_cs, piece);
   }
 
@@ -276,9 +343,14 @@ TEST_P(ConvertSample, ReadsBackAsTheSourceFrames) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, ConvertSample, testing::ValuesIn(Inputs()),
-                         [](const testing::TestParamInfo<fs::path>& param) {
-                           std::string name = param.param.stem().string();
+INSTANTIATE_TEST_SUITE_P(Samples, ConvertSample,
+                         testing::Combine(testing::ValuesIn(Inputs()),
+                                          testing::Values(std::string(), "--dither none",
+                                                          "--dither sierra")),
+                         [](const testing::TestParamInfo<Conversion>& param) {
+                           std::string name = std::get<0>(param.param).stem().string();
+                           const std::string& options = std::get<1>(param.param);
+                           name += options.empty() ? "_default" : "_" + options.substr(9);
                            for (char& c : name) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

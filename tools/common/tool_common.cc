@@ -439,8 +439,18 @@ namespace {
 // One option of a converter's command line other than --help, --version
 // and "--"; -1 to go on, else kExitUsage.
 int TakeConvertOption(int argc, char** argv, int* i, const char* program,
-                      const NumberOption* numbers, size_t number_count, ConvertArgs* args) {
+                      const NumberOption* numbers, size_t number_count, const WordOption* words,
+                      size_t word_count, ConvertArgs* args) {
   const char* arg = argv[*i];
+  for (size_t n = 0; n < word_count; n++) {
+    const char* value = nullptr;
+    if (!TakeOptionValue(argc, argv, i, words[n].name, &value)) continue;
+    if (value == nullptr || !words[n].accept(value, words[n].target)) {
+      fprintf(stderr, "%s: %s needs %s\n", program, words[n].name, words[n].expected);
+      return kExitUsage;
+    }
+    return -1;
+  }
   for (size_t n = 0; n < number_count; n++) {
     const char* value = nullptr;
     if (!TakeOptionValue(argc, argv, i, numbers[n].name, &value)) continue;
@@ -477,7 +487,8 @@ int TakeConvertOption(int argc, char** argv, int* i, const char* program,
 
 int ParseConvertArgs(int argc, char** argv, const char* program, const char* version,
                      const NumberOption* numbers, size_t number_count,
-                     void (*print_usage)(FILE*), ConvertArgs* args) {
+                     void (*print_usage)(FILE*), ConvertArgs* args, const WordOption* words,
+                     size_t word_count) {
   bool options_done = false;
   int status = -1;
   int i = 1;
@@ -503,7 +514,8 @@ int ParseConvertArgs(int argc, char** argv, const char* program, const char* ver
       printf("%s %s\n", program, version);
       return kExitOk;
     } else {
-      status = TakeConvertOption(argc, argv, &i, program, numbers, number_count, args);
+      status = TakeConvertOption(argc, argv, &i, program, numbers, number_count, words, word_count,
+                               args);
     }
   }
   if (status < 0 && (args->input == nullptr || args->output == nullptr)) {

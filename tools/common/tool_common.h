@@ -141,11 +141,20 @@ std::string DescribeWebPLimit(const PixelLimits& limits, const uint8_t* data, si
 
 // The command line of the converters: PROGRAM [options] IN OUT, with
 // --help, --version, "--", the flags -f (force) and -v (verbose), also
-// bundled as -fv, --max-pixels N, and numeric options given as "--name N" or "--name=N".
+// bundled as -fv, --max-pixels N, and numeric and word options given as
+// "--name VALUE" or "--name=VALUE".
 struct NumberOption {
   const char* name;  // "--effort"
   long low, high;    // accepted range
   long* value;       // receives the number
+};
+
+struct WordOption {
+  const char* name;      // "--dither"
+  const char* expected;  // for the usage error: "one of fs, none"
+  // Stores what `value` means into `target`; false if it means nothing.
+  bool (*accept)(const char* value, void* target);
+  void* target;
 };
 
 struct ConvertArgs {
@@ -156,13 +165,14 @@ struct ConvertArgs {
   const char* output = nullptr;
 };
 
-// Parses the command line into *args and the numeric options. Returns -1
-// when the program should go on, otherwise the exit status to return at
-// once: kExitOk after --help or --version, kExitUsage after a usage error,
-// which is reported on standard error followed by the usage.
+// Parses the command line into *args and the numeric and word options.
+// Returns -1 when the program should go on, otherwise the exit status to
+// return at once: kExitOk after --help or --version, kExitUsage after a
+// usage error, which is reported on standard error followed by the usage.
 int ParseConvertArgs(int argc, char** argv, const char* program, const char* version,
                      const NumberOption* numbers, size_t number_count,
-                     void (*print_usage)(FILE*), ConvertArgs* args);
+                     void (*print_usage)(FILE*), ConvertArgs* args,
+                     const WordOption* words = nullptr, size_t word_count = 0);
 
 // The command line of the dump tools: PROGRAM [--json] [--colors] FILE,
 // with --help, --version and "--" handled here.

@@ -1,0 +1,437 @@
+#include "converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace webp2gif {
+
+namespace {
+
+// Alpha below this is transparent in the GIF, at or above it opaque.
+constexpr int kOpaqueAlpha = 128;
+// How far a run may take a pixel off its colour, in root mean squared
+// palette errors of the frame.
+constexpr double kRunPerError = 2.0;
+// The delay field of a graphic control extension is 16 bits of centiseconds.
+constexpr int64_t kMaxDelay = 65535;
+
+bool Opaque(const uint8_t* px) { return px[3] >= kOpaqueAlpha; }
+
+bool SameColor(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// Whether two pixels look different once alpha is cut to on/off.
+bool Differs(const uint8_t* a, const uint8_t* b) {
+  const bool oa = Opaque(a), ob = Opaque(b);
+  if (oa != ob) return true;
+  return oa && !SameColor(a, b);
+}
+
+int MapSize(int entries) {
+  int size = 2;
+  while (size < entries) size *= 2;
+  return size;
+}
+
+bool WriteLoopExtension(GifFile* gif, int loops) {
+  static const GifByte kId[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  const GifByte body[3] = {1, static_cast<GifByte>(loops & 0xFF),
+                           static_cast<GifByte>((loops >> 8) & 0xFF)};
+  return EGifPutExtensionLeader(gif, GifExtApplication) == GifOk &&
+         EGifPutExtensionBlock(gif, 11, kId) == GifOk &&
+         EGifPutExtensionBlock(gif, 3, body) == GifOk && EGifPutExtensionTrailer(gif) == GifOk;
+}
+
+}  // namespace
+
+void Converter::Rect::Add(int x, int y) {
+  if (Empty()) {
+    *this = {x, y, x + 1, y + 1};
+    return;
+  }
+  if (x < x0) x0 = x;
+  if (y < y0) y0 = y;
+  if (x >= x1) x1 = x + 1;
+  if (y >= y1) y1 = y + 1;
+}
+
+void Converter::Rect::Add(const Rect& r) {
+  if (r.Empty()) return;
+  Add(r.x0, r.y0);
+  Add(r.x1 - 1, r.y1 - 1);
+}
+
+Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int height, int total)
+    : opt_(options), gif_(gif), width_(width), height_(height), total_(total) {}
+
+bool Converter::Allocate() {
+  const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  return pending_canvas_.Allocate(pixels * 4) && before_.Allocate(pixels * 4) &&
+         shown_.Allocate(pixels * 4) && kinds_.Allocate(pixels) && raster_.Allocate(pixels) &&
+         frame_colors_.Allocate() && nearest_.Allocate() && ditherer_.Allocate(width_);
+}
+
+void Converter::Survey(const uint8_t* canvas) {
+  if (!surveyed_) {
+    if (!survey_colors_.Allocate() || !global_nearest_.Allocate()) {
+      error_ = "out of memory";
+      return;
+    }
+    surveyed_ = true;
+  }
+  // Only what a frame changes is drawn, so only that counts.
+  const uint8_t* before = before_.get();
+  const size_t pixels = static_cast<size_t>(width_) * height_;
+  for (size_t i = 0; i < pixels; i++, canvas += 4, before += 4) {
+    if (Opaque(canvas) && Differs(canvas, before)) {
+      survey_colors_.Add({canvas[0], canvas[1], canvas[2]});
+    }
+  }
+  memcpy(before_.get(), canvas - pixels * 4, pixels * 4);
+}
+
+bool Converter::WriteHeader(int loops) {
+  if (surveyed_) {
+    if (!error_.empty()) return false;
+    memset(before_.get(), 0, static_cast<size_t>(width_) * height_ * 4);
+    if (survey_colors_.used() > 0) {
+      // One entry stays free for the transparent index, which every later
+      // frame uses for the pixels it leaves as they are.
+      PaletteOptions palette = opt_.palette;
+      palette.colors = opt_.colors - 1;
+      double error = 0;
+      if (!BuildPalette(survey_colors_, palette, &global_nearest_, &global_palette_, &error)) {
+        error_ = "out of memory while building the palette";
+        return false;
+      }
+      global_transparent_ = global_palette_.size;
+    } else {
+      surveyed_ = false;
+    }
+  }
+  loops_ = loops;
+  header_pending_ = true;
+  return true;
+}
+
+// The screen descriptor waits for the first image, which decides whether
+// the animation's palette is worth its place: when the first frame would
+// rather have its own, so would the frames that follow, and the global map
+// would be bytes for nothing.
+bool Converter::PutHeader() {
+  header_pending_ = false;
+  GifColorMap* map = nullptr;
+  if (surveyed_) {
+    GifRgb colors[256] = {};
+    for (int k = 0; k < global_palette_.size; k++) {
+      colors[k] = {global_palette_.colors[k].r, global_palette_.colors[k].g,
+                   global_palette_.colors[k].b};
+    }
+    map = GifMakeMapObject(MapSize(global_palette_.size + 1), colors);
+    if (map == nullptr) {
+      error_ = "out of memory";
+      return false;
+    }
+  }
+  // The graphic control and application extensions written below need the
+  // 89a signature, which the record-level writer cannot infer.
+  EGifSetGifVersion(gif_, true);
+  bool ok = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map) == GifOk;
+  GifFreeMapObject(map);
+  if (ok && loops_ >= 0) ok = WriteLoopExtension(gif_, loops_);
+  if (!ok) {
+    const char* text = GifErrorString(gif_->ErrorCode);
+    error_ = text != nullptr ? text : "write failed";
+  }
+  return ok;
+}
+
+bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
+  const uint32_t duration =
+      static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(prev_timestamp_);
+  prev_timestamp_ = timestamp;
+  const int64_t before = elapsed_ms_;
+  elapsed_ms_ += duration;
+  // Delays come from rounded end times, not rounded durations, so that the
+  // rounding errors never add up.
+  const int64_t delay = (elapsed_ms_ + 5) / 10 - (before + 5) / 10;
+
+  const uint8_t* pending = pending_canvas_.get();
+  Rect rect;
+  if (!pending_) {
+    rect = {0, 0, width_, height_};
+  } else {
+    Rect cleared;
+    size_t i = 0;
+    for (int y = 0; y < height_; y++) {
+      for (int x = 0; x < width_; x++, i++) {
+        if (!Opaque(canvas + i * 4) && Opaque(pending + i * 4)) cleared.Add(x, y);
+      }
+    }
+    if (!cleared.Empty()) {
+      pending_disposal_ = GifDisposeToBackground;
+      pending_rect_.Add(cleared);
+    }
+    if (!WritePending()) return false;
+    const bool restore = pending_disposal_ == GifDisposeToBackground;
+    i = 0;
+    for (int y = 0; y < height_; y++) {
+      for (int x = 0; x < width_; x++, i++) {
+        const uint8_t* now = canvas + i * 4;
+        const bool shown_cleared = restore && pending_rect_.Contains(x, y);
+        if (shown_cleared ? Opaque(now) : Differs(now, pending + i * 4)) rect.Add(x, y);
+      }
+    }
+    // An unchanged frame still needs an image to carry its delay; one
+    // pixel redrawn as it is changes nothing on screen.
+    if (rect.Empty()) rect = {0, 0, 1, 1};
+  }
+  const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
+  memcpy(before_.get(), pending, bytes);
+  memcpy(pending_canvas_.get(), canvas, bytes);
+  pending_ = true;
+  pending_rect_ = rect;
+  pending_disposal_ = GifDisposeKeep;
+  pending_delay_ = delay;
+  pending_index_++;
+  return true;
+}
+
+// Writes the pending frame; delays beyond what one graphic control
+// extension holds continue in images that leave the screen unchanged.
+bool Converter::WritePending() {
+  pending_ = false;
+  int64_t delay = pending_delay_;
+  if (delay <= kMaxDelay) return WriteImage(pending_rect_, pending_disposal_, delay, false);
+  if (!WriteImage(pending_rect_, GifDisposeKeep, kMaxDelay, false)) return false;
+  delay -= kMaxDelay;
+  const Rect dot = {0, 0, 1, 1};
+  while (delay > kMaxDelay) {
+    if (!WriteFiller(dot, GifDisposeKeep, kMaxDelay)) return false;
+    delay -= kMaxDelay;
+  }
+  // The clearing, if any, belongs at the very end of the frame's time: the
+  // last filler covers the frame's rectangle and restores it.
+  const bool restore = pending_disposal_ == GifDisposeToBackground;
+  return WriteFiller(restore ? pending_rect_ : dot, pending_disposal_, delay);
+}
+
+bool Converter::ClassifyPixels(const Rect& rect) {
+  const int w = rect.Width();
+  bool hidden = false;
+  uint8_t* kind = kinds_.get();
+  for (int y = rect.y0; y < rect.y1; y++) {
+    const size_t row = (static_cast<size_t>(y) * width_ + rect.x0) * 4;
+    const uint8_t* now = pending_canvas_.get() + row;
+    const uint8_t* was = before_.get() + row;
+    const uint8_t* shown = shown_.get() + row;
+    for (int x = 0; x < w; x++, now += 4, was += 4, shown += 4) {
+      if (!Opaque(now)) {
+        *kind++ = kClear;
+        hidden = true;
+      } else if (Opaque(shown) && Opaque(was) && SameColor(now, was)) {
+        // Shown as the unchanged source was mapped: leaving it keeps the
+        // dither pattern still where the picture is still.
+        *kind++ = kKeep;
+        hidden = true;
+      } else {
+        *kind++ = kDraw;
+      }
+    }
+  }
+  return hidden;
+}
+
+bool Converter::ChoosePalette(int entries, bool* global, double* error) {
+  *global = false;
+  *error = 0;
+  if (frame_colors_.used() == 0) {
+    frame_palette_.size = 1;
+    frame_palette_.colors[0] = {};
+    *global = surveyed_;
+    return true;
+  }
+  double shared = 0;
+  if (surveyed_) {
+    shared = PaletteError(frame_colors_, &global_nearest_, global_palette_);
+  }
+  PaletteOptions options = opt_.palette;
+  options.colors = entries;
+  double own = 0;
+  if (!BuildPalette(frame_colors_, options, &nearest_, &frame_palette_, &own)) return false;
+  *global = surveyed_ && shared <= own * (1 + opt_.global_tolerance);
+  *error = *global ? shared : own;
+  return true;
+}
+
+bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool filler) {
+  if (filler) return WriteFiller(rect, disposal, delay);
+  const int w = rect.Width();
+  const int h = rect.Height();
+  const bool hidden = ClassifyPixels(rect);
+  frame_colors_.Clear();
+  const uint8_t* kind = kinds_.get();
+  for (int y = rect.y0; y < rect.y1; y++) {
+    const uint8_t* px = pending_canvas_.get() + (static_cast<size_t>(y) * width_ + rect.x0) * 4;
+    for (int x = 0; x < w; x++, px += 4) {
+      if (*kind++ == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
+    }
+  }
+  bool global = false;
+  double error = 0;
+  if (!ChoosePalette(opt_.colors - (hidden ? 1 : 0), &global, &error)) {
+    error_ = "out of memory while building the palette";
+    return false;
+  }
+  if (header_pending_) {
+    surveyed_ = global;
+    if (!PutHeader()) return false;
+  }
+  const Palette& palette = global ? global_palette_ : frame_palette_;
+  NearestColor* nearest = global ? &global_nearest_ : &nearest_;
+  int transparent = GifNoTransparentIndex;
+  if (global) {
+    transparent = global_transparent_;
+  } else if (hidden) {
+    transparent = frame_palette_.size;
+  }
+  const uint8_t* origin =
+      pending_canvas_.get() + (static_cast<size_t>(rect.y0) * width_ + rect.x0) * 4;
+  const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
+  // A run may cost a pixel twice what the palette costs it on the whole, no
+  // more: a palette that nearly holds the picture leaves little room for
+  // runs (the bound took 4 to 10 dB of loss off near-exact small pictures
+  // for 2% more bytes over the samples).
+  DitherOptions dither = opt_.dither;
+  if (frame_colors_.total() > 0) {
+    const double typical = std::sqrt(error / static_cast<double>(frame_colors_.total()));
+    dither.run_bias = std::min(dither.run_bias, static_cast<float>(kRunPerError * typical));
+  }
+  for (int round = 0; !global && round < opt_.dither_rounds; round++) {
+    double wanted[256][4] = {};
+    ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, dither, fill, raster_.get(),
+                  wanted);
+    for (int k = 0; k < frame_palette_.size; k++) {
+      const double* s = wanted[k];
+      if (s[3] <= 0) continue;
+      frame_palette_.colors[k] = {static_cast<uint8_t>(s[0] / s[3] + 0.5),
+                                  static_cast<uint8_t>(s[1] / s[3] + 0.5),
+                                  static_cast<uint8_t>(s[2] / s[3] + 0.5)};
+    }
+    nearest_.Set(frame_palette_);
+  }
+  ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, dither, fill, raster_.get());
+
+  uint8_t* raster = raster_.get();
+  // A kept image need only cover what it draws; a restored one must cover
+  // everything it clears.
+  Rect drawn = rect;
+  if (disposal == GifDisposeKeep && transparent != GifNoTransparentIndex) {
+    drawn = {};
+    for (int y = 0; y < h; y++) {
+      const uint8_t* index = raster + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; x++) {
+        if (index[x] != transparent) drawn.Add(rect.x0 + x, rect.y0 + y);
+      }
+    }
+    if (drawn.Empty()) drawn = {rect.x0, rect.y0, rect.x0 + 1, rect.y0 + 1};
+  }
+  const uint8_t* first =
+      raster + static_cast<size_t>(drawn.y0 - rect.y0) * w + (drawn.x0 - rect.x0);
+  if (!PutImage(drawn, disposal, delay, transparent, global ? nullptr : &frame_palette_, first,
+                w)) {
+    return false;
+  }
+  for (int y = drawn.y0; y < drawn.y1; y++) {
+    const uint8_t* index = first + static_cast<size_t>(y - drawn.y0) * w;
+    uint8_t* shown = shown_.get() + (static_cast<size_t>(y) * width_ + drawn.x0) * 4;
+    for (int x = 0; x < drawn.Width(); x++, shown += 4) {
+      if (index[x] == transparent) continue;
+      const Rgb& c = palette.colors[index[x]];
+      shown[0] = c.r;
+      shown[1] = c.g;
+      shown[2] = c.b;
+      shown[3] = 255;
+    }
+    if (disposal == GifDisposeToBackground) {
+      memset(shown_.get() + (static_cast<size_t>(y) * width_ + drawn.x0) * 4, 0,
+             static_cast<size_t>(drawn.Width()) * 4);
+    }
+  }
+  if (opt_.verbose) {
+    printf(
+        "frame %d/%d -> image %d: %dx%d at %d,%d, %s %d colours%s, delay %lld cs, "
+        "disposal %s\n",
+        pending_index_, total_, images_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
+        global ? "global" : "own", palette.size,
+        transparent != GifNoTransparentIndex ? " + transparent" : "", static_cast<long long>(delay),
+        disposal == GifDisposeToBackground ? "background" : "keep");
+  }
+  return true;
+}
+
+// An image that draws nothing: it carries a delay, or a clearing.
+bool Converter::WriteFiller(const Rect& rect, int disposal, int64_t delay) {
+  if (header_pending_ && !PutHeader()) return false;
+  const int w = rect.Width();
+  const int h = rect.Height();
+  memset(raster_.get(), 0, static_cast<size_t>(w) * h);
+  Palette empty;
+  empty.size = 0;
+  if (!PutImage(rect, disposal, delay, 0, &empty, raster_.get(), w)) return false;
+  if (disposal == GifDisposeToBackground) {
+    for (int y = rect.y0; y < rect.y1; y++) {
+      memset(shown_.get() + (static_cast<size_t>(y) * width_ + rect.x0) * 4, 0,
+             static_cast<size_t>(w) * 4);
+    }
+  }
+  if (opt_.verbose) {
+    printf("  + filler image %d: %dx%d at %d,%d delay %lld cs disposal %s\n", images_, w, h,
+           rect.x0, rect.y0, static_cast<long long>(delay),
+           disposal == GifDisposeToBackground ? "background" : "keep");
+  }
+  return true;
+}
+
+// One GIF image: its graphic control extension, its descriptor with the
+// local map (none when `local` is null: the global map applies) and its
+// pixels, `raster_stride` bytes from one row to the next.
+bool Converter::PutImage(const Rect& rect, int disposal, int64_t delay, int transparent,
+                         const Palette* local, const uint8_t* raster, size_t raster_stride) {
+  GifColorMap* map = nullptr;
+  if (local != nullptr) {
+    GifRgb colors[256] = {};
+    for (int k = 0; k < local->size; k++) {
+      colors[k] = {local->colors[k].r, local->colors[k].g, local->colors[k].b};
+    }
+    const int entries = local->size + (transparent != GifNoTransparentIndex ? 1 : 0);
+    map = GifMakeMapObject(MapSize(entries), colors);
+    if (map == nullptr) {
+      error_ = "out of memory";
+      return false;
+    }
+  }
+  GifGraphicsControl gcb = {disposal, false, static_cast<int>(delay), transparent};
+  GifByte extension[4];
+  EGifGCBToExtension(&gcb, extension);
+  const int w = rect.Width();
+  bool ok = EGifPutExtension(gif_, GifExtGraphicsControl, 4, extension) == GifOk &&
+            EGifPutImageDesc(gif_, rect.x0, rect.y0, w, rect.Height(), false, map) == GifOk;
+  GifFreeMapObject(map);
+  for (int y = 0; ok && y < rect.Height(); y++) {
+    ok = EGifPutLine(gif_, const_cast<uint8_t*>(raster + static_cast<size_t>(y) * raster_stride),
+                     w) == GifOk;
+  }
+  if (!ok) {
+    const char* text = GifErrorString(gif_->ErrorCode);
+    error_ = text != nullptr ? text : "write failed";
+    return false;
+  }
+  images_++;
+  return true;
+}
+
+}  // namespace webp2gif

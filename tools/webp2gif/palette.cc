@@ -1,0 +1,460 @@
+#include "palette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gif_codec.h"
+
+namespace webp2gif {
+
+namespace {
+
+// The refinement ends early once a round takes less than half a percent
+// off the error: measured 9% faster on a noisy animation for 0.03 dB.
+constexpr double kLeastGain = 0.995;
+
+// The median cut sees at most about this many pixels: beyond it, the cells
+// of a histogram are repeated in proportion to their use, which keeps the
+// start as good and its time bounded on long animations.
+constexpr uint64_t kMaxCutPixels = uint64_t{1} << 18;
+
+// The weight from which a histogram cell is a point of its own in the
+// refinement; lighter cells (the scattered colours of noise) are merged
+// into coarser ones. At most about kHeavyPoints cells are that heavy.
+constexpr uint64_t kHeavyPoints = 2048;
+
+uint64_t HeavyWeight(const ColorHistogram& histogram) {
+  return std::max<uint64_t>(1, histogram.total() / kHeavyPoints);
+}
+
+float Square(float v) { return v * v; }
+
+float Distance2(const float a[3], const float b[3]) {
+  return Square(a[0] - b[0]) + Square(a[1] - b[1]) + Square(a[2] - b[2]);
+}
+
+}  // namespace
+
+bool ColorHistogram::Allocate() {
+  Clear();
+  return cells_.Allocate(kCount) && used_.Allocate(kCount);
+}
+
+void ColorHistogram::Clear() {
+  for (size_t k = 0; k < used_count_; k++) cells_[used_[k]] = Cell{};
+  used_count_ = 0;
+  total_ = 0;
+  const int kept = std::min(distinct_, kMaxDistinct + 1);
+  for (int k = 0; k < kept; k++) slots_[slot_of_[k]] = 0;
+  distinct_ = 0;
+}
+
+void ColorHistogram::AddExact(Rgb c) {
+  const uint32_t key = 1u << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+  size_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+  while (slots_[slot] != 0) {
+    if (slots_[slot] == key) {
+      uses_[colour_of_slot_[slot]]++;
+      return;
+    }
+    slot = (slot + 1) & (kSlots - 1);
+  }
+  slots_[slot] = key;
+  colour_of_slot_[slot] = static_cast<uint16_t>(distinct_);
+  slot_of_[distinct_] = static_cast<uint16_t>(slot);
+  uses_[distinct_] = 1;
+  colors_[distinct_++] = c;
+}
+
+size_t ColorHistogram::Gather(uint64_t heavy, WeightedColor* out) const {
+  if (distinct() > 0) {
+    for (int k = 0; k < distinct_; k++) {
+      const Rgb& c = colors_[k];
+      out[k] = {{static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)},
+                static_cast<float>(uses_[k])};
+    }
+    return static_cast<size_t>(distinct_);
+  }
+  // Sums first, means at the end. A light cell goes to the point of its
+  // parent cell (one bit less per primary), made when first needed.
+  constexpr int kParentBits = kBits - 1;
+  int32_t slot[size_t{1} << (3 * kParentBits)];
+  memset(slot, -1, sizeof slot);
+  double sums[4];
+  size_t n = 0;
+  for (size_t k = 0; k < used_count_; k++) {
+    const uint32_t index = used_[k];
+    const Cell& cell = cells_[index];
+    size_t at;
+    if (cell.count >= heavy) {
+      at = n++;
+      out[at] = {{0, 0, 0}, 0};
+    } else {
+      const uint32_t r = index >> (2 * kBits + 1),
+                     g = (index >> (kBits + 1)) & ((1 << kParentBits) - 1),
+                     b = (index >> 1) & ((1 << kParentBits) - 1);
+      int32_t& parent = slot[r << (2 * kParentBits) | g << kParentBits | b];
+      if (parent < 0) {
+        parent = static_cast<int32_t>(n++);
+        out[parent] = {{0, 0, 0}, 0};
+      }
+      at = static_cast<size_t>(parent);
+    }
+    sums[0] = static_cast<double>(cell.sum[0]);
+    sums[1] = static_cast<double>(cell.sum[1]);
+    sums[2] = static_cast<double>(cell.sum[2]);
+    sums[3] = static_cast<double>(cell.count);
+    WeightedColor& p = out[at];
+    for (int c = 0; c < 3; c++) p.rgb[c] += static_cast<float>(sums[c]);
+    p.weight += static_cast<float>(sums[3]);
+  }
+  for (size_t k = 0; k < n; k++) {
+    for (int c = 0; c < 3; c++) out[k].rgb[c] /= out[k].weight;
+  }
+  return n;
+}
+
+void SortedColors::Set(const float (*colors)[3], int count) {
+  size_ = count;
+  uint8_t order[256];
+  for (int k = 0; k < count; k++) order[k] = static_cast<uint8_t>(k);
+  std::sort(order, order + count, [&](uint8_t a, uint8_t b) {
+    return colors[a][1] < colors[b][1] || (colors[a][1] == colors[b][1] && a < b);
+  });
+  for (int k = 0; k < count; k++) {
+    const float* c = colors[order[k]];
+    coord_[k][0] = c[1];
+    coord_[k][1] = c[0];
+    coord_[k][2] = c[2];
+    index_[k] = order[k];
+  }
+}
+
+SortedColors::Match SortedColors::FindNear(const float rgb[3], int guess,
+                                           float guess_distance) const {
+  const float q[3] = {rgb[1], rgb[0], rgb[2]};
+  int lo = 0, hi = size_;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (coord_[mid][0] < q[0]) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  Match m = {guess, guess_distance, INFINITY};
+  // Ties go to the lower palette index, whatever the walk's order.
+  auto consider = [&](int at) {
+    const int k = index_[at];
+    if (k == guess) return;
+    const float d = Distance2(coord_[at], q);
+    if (d < m.best_distance || (d == m.best_distance && k < m.best)) {
+      if (m.best >= 0) m.lower = std::min(m.lower, m.best_distance);
+      m.best = k;
+      m.best_distance = d;
+    } else {
+      m.lower = std::min(m.lower, d);
+    }
+  };
+  // The first entry left out in each direction is as near as any beyond it.
+  int down = lo - 1, up = lo;
+  while (down >= 0 || up < size_) {
+    if (up < size_) {
+      const float gap = Square(coord_[up][0] - q[0]);
+      if (gap > m.best_distance) {
+        m.lower = std::min(m.lower, gap);
+        up = size_;
+      } else {
+        consider(up++);
+      }
+    }
+    if (down >= 0) {
+      const float gap = Square(q[0] - coord_[down][0]);
+      if (gap > m.best_distance) {
+        m.lower = std::min(m.lower, gap);
+        down = -1;
+      } else {
+        consider(down--);
+      }
+    }
+  }
+  return m;
+}
+
+int SortedColors::Find(const float rgb[3]) const {
+  const float q[3] = {rgb[1], rgb[0], rgb[2]};
+  int lo = 0, hi = size_;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (coord_[mid][0] < q[0]) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  int best = lo < size_ ? lo : size_ - 1;
+  float best_distance = INFINITY;
+  auto consider = [&](int at) {
+    const float d = Distance2(coord_[at], q);
+    if (d < best_distance || (d == best_distance && index_[at] < index_[best])) {
+      best_distance = d;
+      best = at;
+    }
+  };
+  int down = lo - 1, up = lo;
+  while (down >= 0 || up < size_) {
+    if (up < size_) {
+      if (Square(coord_[up][0] - q[0]) > best_distance) {
+        up = size_;
+      } else {
+        consider(up++);
+      }
+    }
+    if (down >= 0) {
+      if (Square(q[0] - coord_[down][0]) > best_distance) {
+        down = -1;
+      } else {
+        consider(down--);
+      }
+    }
+  }
+  return index_[best];
+}
+
+bool NearestColor::Allocate() { return table_.Allocate(kCells); }
+
+void NearestColor::Set(const Palette& palette) {
+  for (int k = 0; k < palette.size; k++) {
+    colors_[k][0] = palette.colors[k].r;
+    colors_[k][1] = palette.colors[k].g;
+    colors_[k][2] = palette.colors[k].b;
+  }
+  sorted_.Set(colors_, palette.size);
+  int16_t* table = table_.get();
+  for (size_t c = 0; c < kCells; c++) table[c] = kUnknown;
+  for (int k = 0; k < palette.size; k++) {
+    const Rgb& p = palette.colors[k];
+    table[CellOf(p.r, p.g, p.b)] = kSearch;
+  }
+}
+
+int NearestColor::Miss(int r, int g, int b, int hint) {
+  const size_t cell = CellOf(r, g, b);
+  float at[3] = {static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
+  const bool exact = table_[cell] == kSearch;
+  if (!exact) {
+    constexpr int kHalf = 1 << (8 - kCellBits - 1);
+    constexpr int kMask = ~((1 << (8 - kCellBits)) - 1);
+    at[0] = static_cast<float>((r & kMask) + kHalf);
+    at[1] = static_cast<float>((g & kMask) + kHalf);
+    at[2] = static_cast<float>((b & kMask) + kHalf);
+  }
+  const float distance = hint >= 0 ? Distance2(at, colors_[hint]) : INFINITY;
+  const int k = sorted_.FindNear(at, hint, distance).best;
+  if (!exact) table_[cell] = static_cast<int16_t>(k);
+  return k;
+}
+
+namespace {
+
+// The library's median cut over the histogram's colours, each cell
+// repeated as often as it is used (scaled down on very large inputs).
+bool MedianCutStart(const WeightedColor* points, size_t count, uint64_t total, int colors,
+                    Palette* palette) {
+  const double scale =
+      total > kMaxCutPixels ? static_cast<double>(kMaxCutPixels) / static_cast<double>(total) : 1.0;
+  const size_t room = static_cast<size_t>(std::min(total, kMaxCutPixels)) + count;
+  Block<uint8_t> red, green, blue, index;
+  if (!red.Allocate(room) || !green.Allocate(room) || !blue.Allocate(room) ||
+      !index.Allocate(room)) {
+    return false;
+  }
+  size_t n = 0;
+  for (size_t k = 0; k < count; k++) {
+    const WeightedColor& p = points[k];
+    uint64_t copies = static_cast<uint64_t>(p.weight);
+    if (scale < 1.0) {
+      copies = std::max<uint64_t>(1, static_cast<uint64_t>(p.weight * scale + 0.5));
+    }
+    copies = std::min<uint64_t>(copies, room - n);
+    memset(red.get() + n, static_cast<int>(lrintf(p.rgb[0])), copies);
+    memset(green.get() + n, static_cast<int>(lrintf(p.rgb[1])), copies);
+    memset(blue.get() + n, static_cast<int>(lrintf(p.rgb[2])), copies);
+    n += copies;
+  }
+  GifRgb made_colors[256];
+  int made = colors;
+  if (GifQuantizeBuffer(static_cast<unsigned>(n), 1, &made, red.get(), green.get(), blue.get(),
+                        index.get(), made_colors) != GifOk) {
+    return false;
+  }
+  palette->size = made;
+  for (int k = 0; k < made; k++) {
+    palette->colors[k] = {made_colors[k].Red, made_colors[k].Green, made_colors[k].Blue};
+  }
+  return true;
+}
+
+// Weighted k-means from the median cut's palette: every entry moves to the
+// mean of the points nearest to it, round after round. Each point keeps
+// bounds on the distance to its entry (upper) and to any other (lower),
+// moved by how far the entries moved, and is searched again only when
+// they no longer prove its entry nearest, starting from that entry.
+class Refinement {
+ public:
+  bool Allocate(size_t count) {
+    return assigned_.Allocate(count) && upper_.Allocate(count) && lower_.Allocate(count);
+  }
+
+  // Returns the weighted squared error of the final assignment.
+  double Run(const WeightedColor* points, size_t count, int rounds, Palette* palette) {
+    size_ = palette->size;
+    for (int k = 0; k < size_; k++) {
+      centre_[k][0] = palette->colors[k].r;
+      centre_[k][1] = palette->colors[k].g;
+      centre_[k][2] = palette->colors[k].b;
+    }
+    sorted_.Set(centre_, size_);
+    for (size_t i = 0; i < count; i++) Assign(points[i].rgb, i, -1, INFINITY);
+    double last_error = INFINITY;
+    for (int round = 0; round < rounds; round++) {
+      if (!MoveCentres(points, count)) break;
+      double error = 0;
+      for (size_t i = 0; i < count; i++) {
+        error +=
+            static_cast<double>(points[i].weight) * Distance2(points[i].rgb, centre_[assigned_[i]]);
+      }
+      if (error > last_error * kLeastGain) break;
+      last_error = error;
+      for (size_t i = 0; i < count; i++) {
+        const int a = assigned_[i];
+        upper_[i] += moved_[a];
+        lower_[i] -= a == farthest_ ? second_move_ : max_move_;
+        const float bound = std::max(lower_[i], half_gap_[a]);
+        if (upper_[i] <= bound) continue;
+        upper_[i] = std::sqrt(Distance2(points[i].rgb, centre_[a]));
+        if (upper_[i] <= bound) continue;
+        Assign(points[i].rgb, i, a, upper_[i] * upper_[i]);
+      }
+    }
+    for (int k = 0; k < size_; k++) {
+      palette->colors[k] = {static_cast<uint8_t>(lrintf(centre_[k][0])),
+                            static_cast<uint8_t>(lrintf(centre_[k][1])),
+                            static_cast<uint8_t>(lrintf(centre_[k][2]))};
+    }
+    double error = 0;
+    for (size_t i = 0; i < count; i++) {
+      const Rgb& e = palette->colors[assigned_[i]];
+      const float c[3] = {static_cast<float>(e.r), static_cast<float>(e.g),
+                          static_cast<float>(e.b)};
+      error += static_cast<double>(points[i].weight) * Distance2(points[i].rgb, c);
+    }
+    return error;
+  }
+
+ private:
+  // Searches the point's entry, starting from `guess` at squared distance
+  // `guess_distance` when there is one.
+  void Assign(const float rgb[3], size_t i, int guess, float guess_distance) {
+    const SortedColors::Match m = sorted_.FindNear(rgb, guess, guess_distance);
+    assigned_[i] = static_cast<uint8_t>(m.best);
+    upper_[i] = std::sqrt(m.best_distance);
+    lower_[i] = std::sqrt(m.lower);
+  }
+
+  // New centres, how far each moved, half the distance from each to its
+  // nearest other centre. False when nothing moved.
+  bool MoveCentres(const WeightedColor* points, size_t count) {
+    double sums[256][4] = {};
+    for (size_t i = 0; i < count; i++) {
+      double* s = sums[assigned_[i]];
+      const double w = points[i].weight;
+      s[0] += w * points[i].rgb[0];
+      s[1] += w * points[i].rgb[1];
+      s[2] += w * points[i].rgb[2];
+      s[3] += w;
+    }
+    max_move_ = second_move_ = 0;
+    farthest_ = -1;
+    for (int k = 0; k < size_; k++) {
+      moved_[k] = 0;
+      if (sums[k][3] <= 0) continue;
+      const float next[3] = {static_cast<float>(sums[k][0] / sums[k][3]),
+                             static_cast<float>(sums[k][1] / sums[k][3]),
+                             static_cast<float>(sums[k][2] / sums[k][3])};
+      moved_[k] = std::sqrt(Distance2(next, centre_[k]));
+      memcpy(centre_[k], next, sizeof next);
+      if (moved_[k] > max_move_) {
+        second_move_ = max_move_;
+        max_move_ = moved_[k];
+        farthest_ = k;
+      } else if (moved_[k] > second_move_) {
+        second_move_ = moved_[k];
+      }
+    }
+    if (max_move_ == 0) return false;
+    sorted_.Set(centre_, size_);
+    for (int k = 0; k < size_; k++) {
+      // Less than half the distance to the nearest other entry is enough.
+      const SortedColors::Match m = sorted_.FindNear(centre_[k], k, 0);
+      half_gap_[k] = 0.5f * std::sqrt(m.lower);
+    }
+    return true;
+  }
+
+  Block<uint8_t> assigned_;
+  Block<float> upper_, lower_;
+  float centre_[256][3];
+  float moved_[256];
+  float half_gap_[256];
+  float max_move_ = 0, second_move_ = 0;
+  int farthest_ = -1;
+  int size_ = 0;
+  SortedColors sorted_;
+};
+
+}  // namespace
+
+bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options,
+                  NearestColor* nearest, Palette* palette, double* error) {
+  *error = 0;
+  const int exact = histogram.distinct();
+  if (exact > 0 && exact <= options.colors) {
+    palette->size = exact;
+    memcpy(palette->colors, histogram.colors(), exact * sizeof(Rgb));
+    nearest->Set(*palette);
+    return true;
+  }
+  Block<WeightedColor> points;
+  if (!points.Allocate(histogram.points())) return false;
+  const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
+  Refinement refinement;
+  if (!MedianCutStart(points.get(), count, histogram.total(), options.colors, palette) ||
+      !refinement.Allocate(count)) {
+    return false;
+  }
+  *error = refinement.Run(points.get(), count, options.rounds, palette);
+  nearest->Set(*palette);
+  return true;
+}
+
+double PaletteError(const ColorHistogram& histogram, NearestColor* nearest,
+                    const Palette& palette) {
+  Block<WeightedColor> points;
+  if (!points.Allocate(histogram.points())) return INFINITY;
+  const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
+  double error = 0;
+  for (size_t i = 0; i < count; i++) {
+    const WeightedColor& p = points[i];
+    const Rgb& e = palette.colors[nearest->Lookup(static_cast<int>(p.rgb[0] + 0.5f),
+                                                  static_cast<int>(p.rgb[1] + 0.5f),
+                                                  static_cast<int>(p.rgb[2] + 0.5f))];
+    const float c[3] = {static_cast<float>(e.r), static_cast<float>(e.g), static_cast<float>(e.b)};
+    error += static_cast<double>(p.weight) * Distance2(p.rgb, c);
+  }
+  return error;
+}
+
+}  // namespace webp2gif
