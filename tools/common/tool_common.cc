@@ -436,6 +436,27 @@ void JsonWriter::Escaped(std::string_view text) {
 
 namespace {
 
+constexpr int kNotTaken = -2;
+
+// "--", --help (-h) and --version, the options every tool has: kNotTaken
+// when `arg` is none of them, -1 to go on, else the exit status.
+int TakeCommonOption(const char* arg, const char* program, const char* version,
+                     void (*print_usage)(FILE*), bool* options_done) {
+  if (strcmp(arg, "--") == 0) {
+    *options_done = true;
+    return -1;
+  }
+  if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+    print_usage(stdout);
+    return kExitOk;
+  }
+  if (strcmp(arg, "--version") == 0) {
+    printf("%s %s\n", program, version);
+    return kExitOk;
+  }
+  return kNotTaken;
+}
+
 // One option of a converter's command line other than --help, --version
 // and "--"; -1 to go on, else kExitUsage.
 int TakeConvertOption(int argc, char** argv, int* i, const char* program,
@@ -504,15 +525,11 @@ int ParseConvertArgs(int argc, char** argv, const char* program, const char* ver
         status = kExitUsage;
       }
       i++;
-    } else if (strcmp(arg, "--") == 0) {
-      options_done = true;
+    } else if (const int taken = TakeCommonOption(arg, program, version, print_usage,
+                                                  &options_done);
+               taken != kNotTaken) {
+      if (taken >= 0) return taken;
       i++;
-    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-      print_usage(stdout);
-      return kExitOk;
-    } else if (strcmp(arg, "--version") == 0) {
-      printf("%s %s\n", program, version);
-      return kExitOk;
     } else {
       status = TakeConvertOption(argc, argv, &i, program, numbers, number_count, words, word_count,
                                args);
@@ -532,14 +549,9 @@ int ParseDumpArgs(int argc, char** argv, const char* program, const char* versio
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (strcmp(arg, "--") == 0) {
-        options_done = true;
-      } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-        print_usage(stdout);
-        return kExitOk;
-      } else if (strcmp(arg, "--version") == 0) {
-        printf("%s %s\n", program, version);
-        return kExitOk;
+      if (const int taken = TakeCommonOption(arg, program, version, print_usage, &options_done);
+          taken != kNotTaken) {
+        if (taken >= 0) return taken;
       } else if (strcmp(arg, "--json") == 0) {
         args->json = true;
       } else if (allow_colors && strcmp(arg, "--colors") == 0) {

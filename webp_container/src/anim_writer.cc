@@ -272,17 +272,16 @@ void WriteAnimation(const AnimWriter* w, dovrin::ChunkWriter* out, uint64_t size
   }
 }
 
-// Lays the frames out as an animated file; the last frame's duration and
-// filler are set by the caller.
-Status LayOutAnimation(AnimWriter* w) {
-  const uint64_t size = AnimationSize(w);
-  if (size == 0) return ContainerTooLarge;
+// Makes the writer's file of `size` bytes with `write`, which fills a chunk
+// writer over it.
+template <typename Write>
+Status PlaceFile(AnimWriter* w, uint64_t size, Write write) {
   auto* file = static_cast<uint8_t*>(WebPSafeCalloc(size, 1));
   if (file == nullptr) return ContainerNoMemory;
   dovrin::ChunkWriter out({file, static_cast<size_t>(size)});
-  WriteAnimation(w, &out, size);
-  // The sizes above and the writes agree by construction; a disagreement
-  // is a fault of this file, never of the input.
+  write(&out);
+  // The sizes computed beforehand and the writes agree by construction; a
+  // disagreement is a fault of this file, never of the input.
   if (!out.ok() || out.position() != size) {
     WebPSafeFree(file);
     return ContainerInvalid;
@@ -290,6 +289,14 @@ Status LayOutAnimation(AnimWriter* w) {
   w->File = file;
   w->FileSize = static_cast<size_t>(size);
   return ContainerOk;
+}
+
+// Lays the frames out as an animated file; the last frame's duration and
+// filler are set by the caller.
+Status LayOutAnimation(AnimWriter* w) {
+  const uint64_t size = AnimationSize(w);
+  if (size == 0) return ContainerTooLarge;
+  return PlaceFile(w, size, [&](dovrin::ChunkWriter* out) { WriteAnimation(w, out, size); });
 }
 
 // A single canvas: a still file of one lossless image.
@@ -301,18 +308,10 @@ Status LayOutStill(AnimWriter* w) {
   if (!encoded.ok()) return encoded;
   const uint64_t size = dovrin::kRiffHeaderSize + dovrin::ChunkFootprint(stream.size());
   if (size - dovrin::kRiffSizeOrigin > dovrin::kMaxChunkPayload) return ContainerTooLarge;
-  auto* file = static_cast<uint8_t*>(WebPSafeCalloc(size, 1));
-  if (file == nullptr) return ContainerNoMemory;
-  dovrin::ChunkWriter out({file, static_cast<size_t>(size)});
-  out.RiffHeader(size);
-  out.Chunk(dovrin::kTagVp8l, dovrin::Bytes(stream.data(), stream.size()));
-  if (!out.ok() || out.position() != size) {
-    WebPSafeFree(file);
-    return ContainerInvalid;
-  }
-  w->File = file;
-  w->FileSize = static_cast<size_t>(size);
-  return ContainerOk;
+  return PlaceFile(w, size, [&](dovrin::ChunkWriter* out) {
+    out->RiffHeader(size);
+    out->Chunk(dovrin::kTagVp8l, dovrin::Bytes(stream.data(), stream.size()));
+  });
 }
 
 Status Assemble(AnimWriter* w, int32_t end_ms, ByteSpan* out) {
