@@ -21,36 +21,28 @@ struct Tap {
   int via_dx = dx, via_dy = dy;
 };
 
-struct KernelTaps {
-  const Tap* taps;
-  int count;
-  int rows;
+// Each kernel is a type, so that the pixel loop is compiled once per kernel
+// with its taps unrolled and the tests for taps that pass over no pixel
+// gone: the loop runs for every drawn pixel of every frame, twice.
+struct FloydSteinberg {
+  static constexpr int kRows = 2;
+  static constexpr Tap kTaps[] = {
+      {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
+};
+struct SierraLite {
+  static constexpr int kRows = 2;
+  static constexpr Tap kTaps[] = {{1, 0, 2 / 4.0f}, {-1, 1, 1 / 4.0f}, {0, 1, 1 / 4.0f}};
+};
+struct Sierra {
+  static constexpr int kRows = 3;
+  static constexpr Tap kTaps[] = {{1, 0, 5 / 32.0f},         {2, 0, 3 / 32.0f, 1, 0},
+                                  {-2, 1, 2 / 32.0f, -1, 1}, {-1, 1, 4 / 32.0f},
+                                  {0, 1, 5 / 32.0f},         {1, 1, 4 / 32.0f},
+                                  {2, 1, 2 / 32.0f, 1, 1},   {-1, 2, 2 / 32.0f, -1, 1},
+                                  {0, 2, 3 / 32.0f, 0, 1},   {1, 2, 2 / 32.0f, 1, 1}};
 };
 
-constexpr Tap kFloydSteinberg[] = {
-    {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
-constexpr Tap kSierraLite[] = {{1, 0, 2 / 4.0f}, {-1, 1, 1 / 4.0f}, {0, 1, 1 / 4.0f}};
-constexpr Tap kSierra[] = {{1, 0, 5 / 32.0f},         {2, 0, 3 / 32.0f, 1, 0},
-                           {-2, 1, 2 / 32.0f, -1, 1}, {-1, 1, 4 / 32.0f},
-                           {0, 1, 5 / 32.0f},         {1, 1, 4 / 32.0f},
-                           {2, 1, 2 / 32.0f, 1, 1},   {-1, 2, 2 / 32.0f, -1, 1},
-                           {0, 2, 3 / 32.0f, 0, 1},   {1, 2, 2 / 32.0f, 1, 1}};
-
 float Square(float v) { return v * v; }
-
-KernelTaps TapsOf(Kernel kernel) {
-  switch (kernel) {
-    case Kernel::kFloydSteinberg:
-      return {kFloydSteinberg, 4, 2};
-    case Kernel::kSierraLite:
-      return {kSierraLite, 3, 2};
-    case Kernel::kSierra:
-      return {kSierra, 10, 3};
-    case Kernel::kNone:
-      break;
-  }
-  return {nullptr, 0, 1};
-}
 
 }  // namespace
 
@@ -79,8 +71,7 @@ bool Ditherer::Allocate(int max_width) {
 void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
                    const Palette& palette, NearestColor* nearest, const DitherOptions& options,
                    uint8_t transparent, uint8_t* out, double (*wanted)[4]) {
-  const KernelTaps kernel = TapsOf(options.kernel);
-  if (kernel.count == 0 || w > max_width_) {
+  if (options.kernel == Kernel::kNone || w > max_width_) {
     for (int y = 0; y < h; y++) {
       const uint8_t* px = rgba + static_cast<size_t>(y) * stride * 4;
       for (int x = 0; x < w; x++, px += 4) {
@@ -102,10 +93,38 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
     }
     return;
   }
+  switch (options.kernel) {
+    case Kernel::kFloydSteinberg:
+      return wanted != nullptr
+                 ? Diffuse<FloydSteinberg, true>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                      transparent, out, wanted)
+                 : Diffuse<FloydSteinberg, false>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                       transparent, out, wanted);
+    case Kernel::kSierraLite:
+      return wanted != nullptr
+                 ? Diffuse<SierraLite, true>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                      transparent, out, wanted)
+                 : Diffuse<SierraLite, false>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                       transparent, out, wanted);
+    case Kernel::kSierra:
+      return wanted != nullptr
+                 ? Diffuse<Sierra, true>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                      transparent, out, wanted)
+                 : Diffuse<Sierra, false>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                       transparent, out, wanted);
+    case Kernel::kNone:
+      break;
+  }
+}
+
+template <typename K, bool kWanted>
+void Ditherer::Diffuse(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
+                       const Palette& palette, NearestColor* nearest, const DitherOptions& options,
+                       uint8_t transparent, uint8_t* out, double (*wanted)[4]) {
   const size_t row_floats = static_cast<size_t>(w + 2 * kMargin) * 3;
   float* rows[kMaxRows];
   for (int r = 0; r < kMaxRows; r++) rows[r] = rows_.get() + r * row_floats;
-  for (int r = 0; r < kernel.rows; r++) memset(rows[r], 0, row_floats * sizeof(float));
+  for (int r = 0; r < K::kRows; r++) memset(rows[r], 0, row_floats * sizeof(float));
   const float limit = options.clamp;
   const float strength = options.strength;
   const float bias = options.run_bias * options.run_bias;
@@ -148,15 +167,15 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
       const Rgb& got = palette.colors[k];
       const float error[3] = {(want[0] - got.r) * strength, (want[1] - got.g) * strength,
                               (want[2] - got.b) * strength};
-      if (wanted != nullptr) {
+      if constexpr (kWanted) {
         double* s = wanted[k];
         s[0] += want[0];
         s[1] += want[1];
         s[2] += want[2];
         s[3] += 1;
       }
-      for (int t = 0; t < kernel.count; t++) {
-        const Tap& tap = kernel.taps[t];
+#pragma GCC unroll 16
+      for (const Tap& tap : K::kTaps) {
         if (tap.via_dx != tap.dx || tap.via_dy != tap.dy) {
           const int vx = x + tap.via_dx * step, vy = y + tap.via_dy;
           if (vx < 0 || vx >= w || vy >= h || kinds[static_cast<size_t>(vy) * w + vx] != kDraw) {
@@ -170,8 +189,8 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
       }
     }
     float* done = rows[0];
-    for (int r = 0; r + 1 < kernel.rows; r++) rows[r] = rows[r + 1];
-    rows[kernel.rows - 1] = done;
+    for (int r = 0; r + 1 < K::kRows; r++) rows[r] = rows[r + 1];
+    rows[K::kRows - 1] = done;
     memset(done, 0, row_floats * sizeof(float));
   }
 }

@@ -70,6 +70,11 @@ class Ditherer {
            uint8_t transparent, uint8_t* out, double (*wanted)[4] = nullptr);
 
  private:
+  template <typename K, bool kWanted>
+  void Diffuse(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
+               const Palette& palette, NearestColor* nearest, const DitherOptions& options,
+               uint8_t transparent, uint8_t* out, double (*wanted)[4]);
+
   static constexpr int kMaxRows = 3;
   static constexpr int kMargin = 2;
   Block<float> rows_;
