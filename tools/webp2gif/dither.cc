@@ -95,25 +95,30 @@ void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8
   }
   switch (options.kernel) {
     case Kernel::kFloydSteinberg:
-      return wanted != nullptr
-                 ? Diffuse<FloydSteinberg, true>(rgba, stride, w, h, kinds, palette, nearest, options,
-                                      transparent, out, wanted)
-                 : Diffuse<FloydSteinberg, false>(rgba, stride, w, h, kinds, palette, nearest, options,
-                                       transparent, out, wanted);
+      return Dispatch<FloydSteinberg>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                      transparent, out, wanted);
     case Kernel::kSierraLite:
-      return wanted != nullptr
-                 ? Diffuse<SierraLite, true>(rgba, stride, w, h, kinds, palette, nearest, options,
-                                      transparent, out, wanted)
-                 : Diffuse<SierraLite, false>(rgba, stride, w, h, kinds, palette, nearest, options,
-                                       transparent, out, wanted);
+      return Dispatch<SierraLite>(rgba, stride, w, h, kinds, palette, nearest, options,
+                                  transparent, out, wanted);
     case Kernel::kSierra:
-      return wanted != nullptr
-                 ? Diffuse<Sierra, true>(rgba, stride, w, h, kinds, palette, nearest, options,
-                                      transparent, out, wanted)
-                 : Diffuse<Sierra, false>(rgba, stride, w, h, kinds, palette, nearest, options,
-                                       transparent, out, wanted);
+      return Dispatch<Sierra>(rgba, stride, w, h, kinds, palette, nearest, options, transparent,
+                              out, wanted);
     case Kernel::kNone:
       break;
+  }
+}
+
+template <typename K>
+void Ditherer::Dispatch(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
+                        const Palette& palette, NearestColor* nearest,
+                        const DitherOptions& options, uint8_t transparent, uint8_t* out,
+                        double (*wanted)[4]) {
+  if (wanted != nullptr) {
+    Diffuse<K, true>(rgba, stride, w, h, kinds, palette, nearest, options, transparent, out,
+                     wanted);
+  } else {
+    Diffuse<K, false>(rgba, stride, w, h, kinds, palette, nearest, options, transparent, out,
+                      wanted);
   }
 }
 

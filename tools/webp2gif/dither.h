@@ -70,6 +70,10 @@ class Ditherer {
            uint8_t transparent, uint8_t* out, double (*wanted)[4] = nullptr);
 
  private:
+  template <typename K>
+  void Dispatch(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
+                const Palette& palette, NearestColor* nearest, const DitherOptions& options,
+                uint8_t transparent, uint8_t* out, double (*wanted)[4]);
   template <typename K, bool kWanted>
   void Diffuse(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
                const Palette& palette, NearestColor* nearest, const DitherOptions& options,
