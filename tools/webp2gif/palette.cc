@@ -1,6 +1,7 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -223,13 +224,21 @@ int SortedColors::Find(const float rgb[3]) const {
   return index_[best];
 }
 
-bool NearestColor::Allocate() { return table_.Allocate(kCells); }
+bool NearestColor::Allocate() {
+  return table_.Allocate(kCells) && candidates_.Allocate(kBoxes * 256) &&
+         near_.Allocate(kBoxes * 256);
+}
 
 void NearestColor::Set(const Palette& palette) {
+  size_ = palette.size;
   for (int k = 0; k < palette.size; k++) {
-    colors_[k][0] = palette.colors[k].r;
-    colors_[k][1] = palette.colors[k].g;
-    colors_[k][2] = palette.colors[k].b;
+    const Rgb& p = palette.colors[k];
+    colors_[k][0] = p.r;
+    colors_[k][1] = p.g;
+    colors_[k][2] = p.b;
+    level_[0][k] = p.r;
+    level_[1][k] = p.g;
+    level_[2][k] = p.b;
   }
   sorted_.Set(colors_, palette.size);
   int16_t* table = table_.get();
@@ -238,23 +247,86 @@ void NearestColor::Set(const Palette& palette) {
     const Rgb& p = palette.colors[k];
     table[CellOf(p.r, p.g, p.b)] = kSearch;
   }
+  for (size_t b = 0; b < kBoxes; b++) candidate_count_[b] = kUnknown;
+}
+
+// Every colour of the box is at most `reach` from some entry (the least
+// over entries of the farthest corner), so its nearest entry is one whose
+// nearest point of the box is within `reach`; ties at that distance are
+// kept too, in index order, so the lower index still wins them.
+const uint8_t* NearestColor::Candidates(size_t box, int* count) {
+  uint8_t* list = candidates_.get() + box * 256;
+  if (candidate_count_[box] != kUnknown) {
+    *count = candidate_count_[box];
+    return list;
+  }
+  constexpr int kWidth = 1 << (8 - kBoxBits);
+  constexpr int kMask = (1 << kBoxBits) - 1;
+  const int lo[3] = {static_cast<int>(box >> (2 * kBoxBits)) * kWidth,
+                     static_cast<int>((box >> kBoxBits) & kMask) * kWidth,
+                     static_cast<int>(box & kMask) * kWidth};
+  int near[256];
+  int reach = INT32_MAX;
+  for (int k = 0; k < size_; k++) {
+    int nearest = 0, farthest = 0;
+    for (int c = 0; c < 3; c++) {
+      const int v = level_[c][k];
+      const int below = lo[c] - v, above = v - (lo[c] + kWidth - 1);
+      const int out = std::max({below, above, 0});
+      const int far = std::max(v - lo[c], lo[c] + kWidth - 1 - v);
+      nearest += out * out;
+      farthest += far * far;
+    }
+    near[k] = nearest;
+    reach = std::min(reach, farthest);
+  }
+  int n = 0;
+  for (int k = 0; k < size_; k++) {
+    if (near[k] <= reach) list[n++] = static_cast<uint8_t>(k);
+  }
+  // Nearest to the box first: a search ends at the first candidate whose
+  // nearest point of the box is farther than the best entry found.
+  std::sort(list, list + n, [&](uint8_t a, uint8_t b) {
+    return near[a] < near[b] || (near[a] == near[b] && a < b);
+  });
+  for (int i = 0; i < n; i++) near_[box * 256 + i] = near[list[i]];
+  candidate_count_[box] = static_cast<int16_t>(n);
+  *count = n;
+  return list;
 }
 
 int NearestColor::Miss(int r, int g, int b, int hint) {
   const size_t cell = CellOf(r, g, b);
-  float at[3] = {static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
   const bool exact = table_[cell] == kSearch;
   if (!exact) {
     constexpr int kHalf = 1 << (8 - kCellBits - 1);
     constexpr int kMask = ~((1 << (8 - kCellBits)) - 1);
-    at[0] = static_cast<float>((r & kMask) + kHalf);
-    at[1] = static_cast<float>((g & kMask) + kHalf);
-    at[2] = static_cast<float>((b & kMask) + kHalf);
+    r = (r & kMask) + kHalf;
+    g = (g & kMask) + kHalf;
+    b = (b & kMask) + kHalf;
   }
-  const float distance = hint >= 0 ? Distance2(at, colors_[hint]) : INFINITY;
-  const int k = sorted_.FindNear(at, hint, distance).best;
-  if (!exact) table_[cell] = static_cast<int16_t>(k);
-  return k;
+  constexpr int kShift = 8 - kBoxBits;
+  const size_t box = static_cast<size_t>((r >> kShift) << (2 * kBoxBits) |
+                                         (g >> kShift) << kBoxBits | (b >> kShift));
+  int count = 0;
+  const uint8_t* list = Candidates(box, &count);
+  auto distance = [&](int k) {
+    const int dr = level_[0][k] - r, dg = level_[1][k] - g, db = level_[2][k] - b;
+    return dr * dr + dg * dg + db * db;
+  };
+  int best = hint >= 0 && hint < size_ ? hint : -1;
+  int best_distance = best >= 0 ? distance(best) : INT32_MAX;
+  const int* near = near_.get() + box * 256;
+  for (int n = 0; n < count && near[n] <= best_distance; n++) {
+    const int k = list[n];
+    const int d = distance(k);
+    if (d < best_distance || (d == best_distance && k < best)) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  if (!exact) table_[cell] = static_cast<int16_t>(best);
+  return best;
 }
 
 namespace {
