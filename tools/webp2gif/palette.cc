@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gif_codec.h"
 
 namespace webp2gif {
@@ -239,6 +243,12 @@ void NearestColor::Set(const Palette& palette) {
     level_[0][k] = p.r;
     level_[1][k] = p.g;
     level_[2][k] = p.b;
+    levels_[0][k] = p.r;
+    levels_[1][k] = p.g;
+    levels_[2][k] = p.b;
+  }
+  for (int k = palette.size; k < 256; k++) {
+    for (int c = 0; c < 3; c++) levels_[c][k] = levels_[c][0];
   }
   sorted_.Set(colors_, palette.size);
   int16_t* table = table_.get();
@@ -265,21 +275,48 @@ const uint8_t* NearestColor::Candidates(size_t box, int* count) {
   const int lo[3] = {static_cast<int>(box >> (2 * kBoxBits)) * kWidth,
                      static_cast<int>((box >> kBoxBits) & kMask) * kWidth,
                      static_cast<int>(box & kMask) * kWidth};
-  int near[256];
-  int reach = INT32_MAX;
-  for (int k = 0; k < size_; k++) {
-    int nearest = 0, farthest = 0;
+  // In floats, which hold these sums of squares of levels exactly, four
+  // entries at a time: the rows past the palette's end repeat its first
+  // entry, which changes no least distance.
+  const float low[3] = {static_cast<float>(lo[0]), static_cast<float>(lo[1]),
+                        static_cast<float>(lo[2])};
+  constexpr float kLast = kWidth - 1;
+  alignas(16) float near[256];
+  float reach = INFINITY;
+  const int rounded = (size_ + 3) & ~3;
+#if defined(__SSE2__)
+  __m128 least = _mm_set1_ps(INFINITY);
+  const __m128 zero = _mm_setzero_ps(), last = _mm_set1_ps(kLast);
+  for (int k = 0; k < rounded; k += 4) {
+    __m128 nearest = zero, farthest = zero;
     for (int c = 0; c < 3; c++) {
-      const int v = level_[c][k];
-      const int below = lo[c] - v, above = v - (lo[c] + kWidth - 1);
-      const int out = std::max({below, above, 0});
-      const int far = std::max(v - lo[c], lo[c] + kWidth - 1 - v);
+      const __m128 v = _mm_sub_ps(_mm_load_ps(levels_[c] + k), _mm_set1_ps(low[c]));
+      const __m128 out =
+          _mm_max_ps(_mm_max_ps(_mm_sub_ps(zero, v), _mm_sub_ps(v, last)), zero);
+      const __m128 span = _mm_max_ps(v, _mm_sub_ps(last, v));
+      nearest = _mm_add_ps(nearest, _mm_mul_ps(out, out));
+      farthest = _mm_add_ps(farthest, _mm_mul_ps(span, span));
+    }
+    _mm_store_ps(near + k, nearest);
+    least = _mm_min_ps(least, farthest);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, least);
+  for (float l : lanes) reach = std::min(reach, l);
+#else
+  for (int k = 0; k < rounded; k++) {
+    float nearest = 0, farthest = 0;
+    for (int c = 0; c < 3; c++) {
+      const float v = levels_[c][k] - low[c];
+      const float out = std::max(std::max(-v, v - kLast), 0.0f);
+      const float span = std::max(v, kLast - v);
       nearest += out * out;
-      farthest += far * far;
+      farthest += span * span;
     }
     near[k] = nearest;
     reach = std::min(reach, farthest);
   }
+#endif
   int n = 0;
   for (int k = 0; k < size_; k++) {
     if (near[k] <= reach) list[n++] = static_cast<uint8_t>(k);
@@ -289,7 +326,7 @@ const uint8_t* NearestColor::Candidates(size_t box, int* count) {
   std::sort(list, list + n, [&](uint8_t a, uint8_t b) {
     return near[a] < near[b] || (near[a] == near[b] && a < b);
   });
-  for (int i = 0; i < n; i++) near_[box * 256 + i] = near[list[i]];
+  for (int i = 0; i < n; i++) near_[box * 256 + i] = static_cast<int>(near[list[i]]);
   candidate_count_[box] = static_cast<int16_t>(n);
   *count = n;
   return list;

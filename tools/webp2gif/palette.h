@@ -170,6 +170,7 @@ class NearestColor {
   SortedColors sorted_;
   float colors_[256][3];
   int level_[3][256];  // the entries' primaries, one array per primary
+  alignas(16) float levels_[3][256];  // the same in floats, padded past the end
   int size_ = 0;
 };
 
