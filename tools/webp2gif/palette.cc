@@ -414,7 +414,8 @@ bool MedianCutStart(const WeightedColor* points, size_t count, uint64_t total, i
 class Refinement {
  public:
   bool Allocate(size_t count) {
-    return assigned_.Allocate(count) && upper_.Allocate(count) && lower_.Allocate(count);
+    return assigned_.Allocate(count) && upper_.Allocate(count) && lower_.Allocate(count) &&
+           neighbours_.Allocate(256 * 256) && neighbour_gap_.Allocate(256 * 256);
   }
 
   // Returns the weighted squared error of the final assignment.
@@ -445,7 +446,7 @@ class Refinement {
         if (upper_[i] <= bound) continue;
         upper_[i] = std::sqrt(Distance2(points[i].rgb, centre_[a]));
         if (upper_[i] <= bound) continue;
-        Assign(points[i].rgb, i, a, upper_[i] * upper_[i]);
+        Reassign(points[i].rgb, i, a, upper_[i]);
       }
     }
     for (int k = 0; k < size_; k++) {
@@ -471,6 +472,119 @@ class Refinement {
     assigned_[i] = static_cast<uint8_t>(m.best);
     upper_[i] = std::sqrt(m.best_distance);
     lower_[i] = std::sqrt(m.lower);
+  }
+
+  // Searches again the point `i` at `rgb`, assigned to `a` at distance
+  // `u`. A nearer entry c has |c - a| <= 2u (triangle), so only a's
+  // neighbours within 2u are measured; any other is no nearer than its gap
+  // to a less u. On a palette spread over the whole cube (noise) that is a
+  // handful of entries, where a walk along one axis meets a third of them.
+  void Reassign(const float rgb[3], size_t i, int a, float u) {
+    const float limit = 2 * u + kGapSlack;
+    const float q[3] = {rgb[1], rgb[0], rgb[2]};
+    int best = a;
+    float best_distance = u * u;
+    float second = INFINITY;
+    float left_out = beyond_[a];
+    const uint8_t* listed = neighbours_.get() + a * size_t{256};
+    const float* gaps = neighbour_gap_.get() + a * size_t{256};
+    const int count = neighbour_count_[a];
+    for (int j = 0; j < count; j++) {
+      if (gaps[j] > limit) {
+        left_out = std::min(left_out, gaps[j]);
+        continue;
+      }
+      const int c = listed[j];
+      const float d = Distance2(coord_[c], q);
+      if (d < best_distance || (d == best_distance && c < best)) {
+        second = std::min(second, best_distance);
+        best = c;
+        best_distance = d;
+      } else {
+        second = std::min(second, d);
+      }
+    }
+    assigned_[i] = static_cast<uint8_t>(best);
+    upper_[i] = std::sqrt(best_distance);
+    lower_[i] = std::min(std::sqrt(second), left_out - u);
+  }
+
+  // For every entry a, the others within `reach[a]` in index order with
+  // their distances, the least distance beyond (beyond_), and half the
+  // distance to the nearest other (half_gap_).
+  void ListNeighbours(const float* reach) {
+    for (int k = 0; k < size_; k++) {
+      coord_[k][0] = centre_[k][1];
+      coord_[k][1] = centre_[k][0];
+      coord_[k][2] = centre_[k][2];
+    }
+    // The centres one primary an array, four at a time; lanes past the
+    // end (and an entry's own, while its row is made) lie far outside the
+    // cube, so that they are never within reach nor the nearest.
+    constexpr float kFar = 1e15f;
+    const int rounded = (size_ + 3) & ~3;
+    for (int c = 0; c < 3; c++) {
+      for (int k = 0; k < rounded; k++) lanes_[c][k] = k < size_ ? centre_[k][c] : kFar;
+    }
+    for (int a = 0; a < size_; a++) {
+      uint8_t* listed = neighbours_.get() + a * size_t{256};
+      float* gaps = neighbour_gap_.get() + a * size_t{256};
+      for (int c = 0; c < 3; c++) lanes_[c][a] = kFar;
+      float nearest = INFINITY, beyond = INFINITY;
+      int n = 0;
+#if defined(__SSE2__)
+      const __m128 x = _mm_set1_ps(centre_[a][0]), y = _mm_set1_ps(centre_[a][1]),
+                   z = _mm_set1_ps(centre_[a][2]);
+      const __m128 within = _mm_set1_ps(reach[a] * reach[a]), none = _mm_set1_ps(INFINITY);
+      __m128 least = none, least_beyond = none;
+      alignas(16) float gap2[4];
+      for (int c = 0; c < rounded; c += 4) {
+        const __m128 dx = _mm_sub_ps(x, _mm_load_ps(lanes_[0] + c));
+        const __m128 dy = _mm_sub_ps(y, _mm_load_ps(lanes_[1] + c));
+        const __m128 dz = _mm_sub_ps(z, _mm_load_ps(lanes_[2] + c));
+        const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                    _mm_mul_ps(dz, dz));
+        least = _mm_min_ps(least, d);
+        const __m128 in = _mm_cmple_ps(d, within);
+        least_beyond = _mm_min_ps(least_beyond,
+                                  _mm_or_ps(_mm_and_ps(in, none), _mm_andnot_ps(in, d)));
+        int bits = _mm_movemask_ps(in);
+        if (bits == 0) continue;
+        _mm_store_ps(gap2, d);
+        for (int j = 0; j < 4; j++, bits >>= 1) {
+          if ((bits & 1) == 0) continue;
+          listed[n] = static_cast<uint8_t>(c + j);
+          gaps[n++] = gap2[j];
+        }
+      }
+      alignas(16) float lanes[2][4];
+      _mm_store_ps(lanes[0], least);
+      _mm_store_ps(lanes[1], least_beyond);
+      for (int j = 0; j < 4; j++) {
+        nearest = std::min(nearest, lanes[0][j]);
+        beyond = std::min(beyond, lanes[1][j]);
+      }
+#else
+      const float within = reach[a] * reach[a];
+      for (int c = 0; c < size_; c++) {
+        const float d = Square(centre_[a][0] - lanes_[0][c]) +
+                        Square(centre_[a][1] - lanes_[1][c]) +
+                        Square(centre_[a][2] - lanes_[2][c]);
+        nearest = std::min(nearest, d);
+        if (d <= within) {
+          listed[n] = static_cast<uint8_t>(c);
+          gaps[n++] = d;
+        } else {
+          beyond = std::min(beyond, d);
+        }
+      }
+#endif
+      for (int c = 0; c < 3; c++) lanes_[c][a] = centre_[a][c];
+      for (int j = 0; j < n; j++) gaps[j] = std::sqrt(gaps[j]);
+      neighbour_count_[a] = n;
+      beyond_[a] = std::sqrt(beyond);
+      half_gap_[a] = 0.5f * std::sqrt(nearest);
+    }
   }
 
   // New centres, how far each moved, half the distance from each to its
@@ -505,11 +619,15 @@ class Refinement {
     }
     if (max_move_ == 0) return false;
     sorted_.Set(centre_, size_);
-    for (int k = 0; k < size_; k++) {
-      // Less than half the distance to the nearest other entry is enough.
-      const SortedColors::Match m = sorted_.FindNear(centre_[k], k, 0);
-      half_gap_[k] = 0.5f * std::sqrt(m.lower);
+    // Twice the farthest any point of an entry can be once it has moved,
+    // with slack for rounding.
+    float reach[256] = {};
+    for (size_t i = 0; i < count; i++) {
+      const int a = assigned_[i];
+      reach[a] = std::max(reach[a], upper_[i]);
     }
+    for (int k = 0; k < size_; k++) reach[k] = 2 * (reach[k] + moved_[k]) + 2 * kGapSlack;
+    ListNeighbours(reach);
     return true;
   }
 
@@ -518,6 +636,14 @@ class Refinement {
   float centre_[256][3];
   float moved_[256];
   float half_gap_[256];
+  // Far more than the rounding of a distance between levels.
+  static constexpr float kGapSlack = 1.0f / 64;
+  Block<uint8_t> neighbours_;  // 256 an entry
+  Block<float> neighbour_gap_;
+  int neighbour_count_[256] = {};
+  float beyond_[256];
+  alignas(16) float lanes_[3][256];
+  float coord_[256][3];  // the centres as green, red, blue
   float max_move_ = 0, second_move_ = 0;
   int farthest_ = -1;
   int size_ = 0;
