@@ -82,6 +82,7 @@ class Ditherer {
   static constexpr int kMaxRows = 3;
   static constexpr int kMargin = 2;
   Block<float> rows_;
+  alignas(16) float entries_[256][4];  // the palette in floats, a fourth lane 0
   int max_width_ = 0;
 };
 
