@@ -442,6 +442,8 @@ class Refinement {
         const int a = assigned_[i];
         upper_[i] += moved_[a];
         lower_[i] -= a == farthest_ ? second_move_ : max_move_;
+        if (upper_[i] <= lower_[i]) continue;
+        if (!listed_[a]) ListNeighbours(a);
         const float bound = std::max(lower_[i], half_gap_[a]);
         if (upper_[i] <= bound) continue;
         upper_[i] = std::sqrt(Distance2(points[i].rgb, centre_[a]));
@@ -509,86 +511,91 @@ class Refinement {
     lower_[i] = std::min(std::sqrt(second), left_out - u);
   }
 
-  // For every entry a, the others within `reach[a]` in index order with
-  // their distances, the least distance beyond (beyond_), and half the
-  // distance to the nearest other (half_gap_).
-  void ListNeighbours(const float* reach) {
+  // The centres as the lists below need them, once they have moved; the
+  // lists themselves are made when a point first needs one.
+  void PrepareLists() {
     for (int k = 0; k < size_; k++) {
       coord_[k][0] = centre_[k][1];
       coord_[k][1] = centre_[k][0];
       coord_[k][2] = centre_[k][2];
     }
     // The centres one primary an array, four at a time; lanes past the
-    // end (and an entry's own, while its row is made) lie far outside the
+    // end (and an entry's own, while its list is made) lie far outside the
     // cube, so that they are never within reach nor the nearest.
-    constexpr float kFar = 1e15f;
     const int rounded = (size_ + 3) & ~3;
     for (int c = 0; c < 3; c++) {
       for (int k = 0; k < rounded; k++) lanes_[c][k] = k < size_ ? centre_[k][c] : kFar;
     }
-    for (int a = 0; a < size_; a++) {
-      uint8_t* listed = neighbours_.get() + a * size_t{256};
-      float* gaps = neighbour_gap_.get() + a * size_t{256};
-      for (int c = 0; c < 3; c++) lanes_[c][a] = kFar;
-      float nearest = INFINITY, beyond = INFINITY;
-      int n = 0;
-#if defined(__SSE2__)
-      const __m128 x = _mm_set1_ps(centre_[a][0]), y = _mm_set1_ps(centre_[a][1]),
-                   z = _mm_set1_ps(centre_[a][2]);
-      const __m128 within = _mm_set1_ps(reach[a] * reach[a]), none = _mm_set1_ps(INFINITY);
-      __m128 least = none, least_beyond = none;
-      alignas(16) float gap2[4];
-      for (int c = 0; c < rounded; c += 4) {
-        const __m128 dx = _mm_sub_ps(x, _mm_load_ps(lanes_[0] + c));
-        const __m128 dy = _mm_sub_ps(y, _mm_load_ps(lanes_[1] + c));
-        const __m128 dz = _mm_sub_ps(z, _mm_load_ps(lanes_[2] + c));
-        const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
-                                    _mm_mul_ps(dz, dz));
-        least = _mm_min_ps(least, d);
-        const __m128 in = _mm_cmple_ps(d, within);
-        least_beyond = _mm_min_ps(least_beyond,
-                                  _mm_or_ps(_mm_and_ps(in, none), _mm_andnot_ps(in, d)));
-        int bits = _mm_movemask_ps(in);
-        if (bits == 0) continue;
-        _mm_store_ps(gap2, d);
-        for (int j = 0; j < 4; j++, bits >>= 1) {
-          if ((bits & 1) == 0) continue;
-          listed[n] = static_cast<uint8_t>(c + j);
-          gaps[n++] = gap2[j];
-        }
-      }
-      alignas(16) float lanes[2][4];
-      _mm_store_ps(lanes[0], least);
-      _mm_store_ps(lanes[1], least_beyond);
-      for (int j = 0; j < 4; j++) {
-        nearest = std::min(nearest, lanes[0][j]);
-        beyond = std::min(beyond, lanes[1][j]);
-      }
-#else
-      const float within = reach[a] * reach[a];
-      for (int c = 0; c < size_; c++) {
-        const float d = Square(centre_[a][0] - lanes_[0][c]) +
-                        Square(centre_[a][1] - lanes_[1][c]) +
-                        Square(centre_[a][2] - lanes_[2][c]);
-        nearest = std::min(nearest, d);
-        if (d <= within) {
-          listed[n] = static_cast<uint8_t>(c);
-          gaps[n++] = d;
-        } else {
-          beyond = std::min(beyond, d);
-        }
-      }
-#endif
-      for (int c = 0; c < 3; c++) lanes_[c][a] = centre_[a][c];
-      for (int j = 0; j < n; j++) gaps[j] = std::sqrt(gaps[j]);
-      neighbour_count_[a] = n;
-      beyond_[a] = std::sqrt(beyond);
-      half_gap_[a] = 0.5f * std::sqrt(nearest);
-    }
+    for (int k = 0; k < size_; k++) listed_[k] = false;
   }
 
-  // New centres, how far each moved, half the distance from each to its
-  // nearest other centre. False when nothing moved.
+  // For the entry a, the others within reach_[a] in index order with their
+  // distances, the least distance beyond (beyond_), and half the distance
+  // to the nearest other (half_gap_).
+  void ListNeighbours(int a) {
+    uint8_t* listed = neighbours_.get() + a * size_t{256};
+    float* gaps = neighbour_gap_.get() + a * size_t{256};
+    for (int c = 0; c < 3; c++) lanes_[c][a] = kFar;
+    float nearest = INFINITY, beyond = INFINITY;
+    int n = 0;
+#if defined(__SSE2__)
+    const int rounded = (size_ + 3) & ~3;
+    const __m128 x = _mm_set1_ps(centre_[a][0]), y = _mm_set1_ps(centre_[a][1]),
+                 z = _mm_set1_ps(centre_[a][2]);
+    const __m128 within = _mm_set1_ps(reach_[a] * reach_[a]), none = _mm_set1_ps(INFINITY);
+    __m128 least = none, least_beyond = none;
+    alignas(16) float gap2[4];
+    for (int c = 0; c < rounded; c += 4) {
+      const __m128 dx = _mm_sub_ps(x, _mm_load_ps(lanes_[0] + c));
+      const __m128 dy = _mm_sub_ps(y, _mm_load_ps(lanes_[1] + c));
+      const __m128 dz = _mm_sub_ps(z, _mm_load_ps(lanes_[2] + c));
+      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                  _mm_mul_ps(dz, dz));
+      least = _mm_min_ps(least, d);
+      const __m128 in = _mm_cmple_ps(d, within);
+      least_beyond = _mm_min_ps(least_beyond,
+                                _mm_or_ps(_mm_and_ps(in, none), _mm_andnot_ps(in, d)));
+      int bits = _mm_movemask_ps(in);
+      if (bits == 0) continue;
+      _mm_store_ps(gap2, d);
+      for (int j = 0; j < 4; j++, bits >>= 1) {
+        if ((bits & 1) == 0) continue;
+        listed[n] = static_cast<uint8_t>(c + j);
+        gaps[n++] = gap2[j];
+      }
+    }
+    alignas(16) float lanes[2][4];
+    _mm_store_ps(lanes[0], least);
+    _mm_store_ps(lanes[1], least_beyond);
+    for (int j = 0; j < 4; j++) {
+      nearest = std::min(nearest, lanes[0][j]);
+      beyond = std::min(beyond, lanes[1][j]);
+    }
+#else
+    const float within = reach_[a] * reach_[a];
+    for (int c = 0; c < size_; c++) {
+      const float d = Square(centre_[a][0] - lanes_[0][c]) +
+                      Square(centre_[a][1] - lanes_[1][c]) +
+                      Square(centre_[a][2] - lanes_[2][c]);
+      nearest = std::min(nearest, d);
+      if (d <= within) {
+        listed[n] = static_cast<uint8_t>(c);
+        gaps[n++] = d;
+      } else {
+        beyond = std::min(beyond, d);
+      }
+    }
+#endif
+    for (int c = 0; c < 3; c++) lanes_[c][a] = centre_[a][c];
+    for (int j = 0; j < n; j++) gaps[j] = std::sqrt(gaps[j]);
+    neighbour_count_[a] = n;
+    beyond_[a] = std::sqrt(beyond);
+    half_gap_[a] = 0.5f * std::sqrt(nearest);
+    listed_[a] = true;
+  }
+
+  // New centres, how far each moved and how far their points may be
+  // from them. False when nothing moved.
   bool MoveCentres(const WeightedColor* points, size_t count) {
     double sums[256][4] = {};
     for (size_t i = 0; i < count; i++) {
@@ -618,16 +625,15 @@ class Refinement {
       }
     }
     if (max_move_ == 0) return false;
-    sorted_.Set(centre_, size_);
     // Twice the farthest any point of an entry can be once it has moved,
     // with slack for rounding.
-    float reach[256] = {};
+    for (int k = 0; k < size_; k++) reach_[k] = 0;
     for (size_t i = 0; i < count; i++) {
       const int a = assigned_[i];
-      reach[a] = std::max(reach[a], upper_[i]);
+      reach_[a] = std::max(reach_[a], upper_[i]);
     }
-    for (int k = 0; k < size_; k++) reach[k] = 2 * (reach[k] + moved_[k]) + 2 * kGapSlack;
-    ListNeighbours(reach);
+    for (int k = 0; k < size_; k++) reach_[k] = 2 * (reach_[k] + moved_[k]) + 2 * kGapSlack;
+    PrepareLists();
     return true;
   }
 
@@ -638,10 +644,13 @@ class Refinement {
   float half_gap_[256];
   // Far more than the rounding of a distance between levels.
   static constexpr float kGapSlack = 1.0f / 64;
+  static constexpr float kFar = 1e15f;
   Block<uint8_t> neighbours_;  // 256 an entry
   Block<float> neighbour_gap_;
   int neighbour_count_[256] = {};
   float beyond_[256];
+  float reach_[256];
+  bool listed_[256] = {};
   alignas(16) float lanes_[3][256];
   float coord_[256][3];  // the centres as green, red, blue
   float max_move_ = 0, second_move_ = 0;
