@@ -258,18 +258,22 @@ void NearestColor::Set(const Palette& palette) {
     table[CellOf(p.r, p.g, p.b)] = kSearch;
   }
   for (size_t b = 0; b < kBoxes; b++) candidate_count_[b] = kUnknown;
+  candidates_used_ = 0;
 }
 
 // Every colour of the box is at most `reach` from some entry (the least
 // over entries of the farthest corner), so its nearest entry is one whose
 // nearest point of the box is within `reach`; ties at that distance are
 // kept too, in index order, so the lower index still wins them.
-const uint8_t* NearestColor::Candidates(size_t box, int* count) {
-  uint8_t* list = candidates_.get() + box * 256;
+size_t NearestColor::Candidates(size_t box, int* count) {
   if (candidate_count_[box] != kUnknown) {
     *count = candidate_count_[box];
-    return list;
+    return candidate_start_[box];
   }
+  // Lists are laid one after the other as boxes are met, so that the few
+  // boxes a picture meets touch little memory.
+  const size_t start = candidates_used_;
+  uint8_t* list = candidates_.get() + start;
   constexpr int kWidth = 1 << (8 - kBoxBits);
   constexpr int kMask = (1 << kBoxBits) - 1;
   const int lo[3] = {static_cast<int>(box >> (2 * kBoxBits)) * kWidth,
@@ -326,10 +330,12 @@ const uint8_t* NearestColor::Candidates(size_t box, int* count) {
   std::sort(list, list + n, [&](uint8_t a, uint8_t b) {
     return near[a] < near[b] || (near[a] == near[b] && a < b);
   });
-  for (int i = 0; i < n; i++) near_[box * 256 + i] = static_cast<int>(near[list[i]]);
+  for (int i = 0; i < n; i++) near_[start + i] = static_cast<int>(near[list[i]]);
   candidate_count_[box] = static_cast<int16_t>(n);
+  candidate_start_[box] = static_cast<uint32_t>(start);
+  candidates_used_ += static_cast<size_t>(n);
   *count = n;
-  return list;
+  return start;
 }
 
 int NearestColor::Miss(int r, int g, int b, int hint) {
@@ -346,14 +352,15 @@ int NearestColor::Miss(int r, int g, int b, int hint) {
   const size_t box = static_cast<size_t>((r >> kShift) << (2 * kBoxBits) |
                                          (g >> kShift) << kBoxBits | (b >> kShift));
   int count = 0;
-  const uint8_t* list = Candidates(box, &count);
+  const size_t start = Candidates(box, &count);
+  const uint8_t* list = candidates_.get() + start;
+  const int* near = near_.get() + start;
   auto distance = [&](int k) {
     const int dr = level_[0][k] - r, dg = level_[1][k] - g, db = level_[2][k] - b;
     return dr * dr + dg * dg + db * db;
   };
   int best = hint >= 0 && hint < size_ ? hint : -1;
   int best_distance = best >= 0 ? distance(best) : INT32_MAX;
-  const int* near = near_.get() + box * 256;
   for (int n = 0; n < count && near[n] <= best_distance; n++) {
     const int k = list[n];
     const int d = distance(k);

@@ -160,13 +160,16 @@ class NearestColor {
   static constexpr int kBoxBits = 3;
   static constexpr size_t kBoxes = size_t{1} << (3 * kBoxBits);
   int Miss(int r, int g, int b, int hint);
-  // The candidates of a box, listed on first use.
-  const uint8_t* Candidates(size_t box, int* count);
+  // Where the candidates of a box start in candidates_ and near_, listed
+  // on first use.
+  size_t Candidates(size_t box, int* count);
 
   Block<int16_t> table_;
-  Block<uint8_t> candidates_;  // 256 a box, nearest to the box first
+  Block<uint8_t> candidates_;  // room for 256 a box, nearest to the box first
   Block<int> near_;            // their squared distances to the box
+  size_t candidates_used_ = 0;
   int16_t candidate_count_[kBoxes];  // kUnknown until listed
+  uint32_t candidate_start_[kBoxes];
   SortedColors sorted_;
   float colors_[256][3];
   int level_[3][256];  // the entries' primaries, one array per primary
