@@ -25,6 +25,20 @@ int BruteNearest(const Palette& palette, Rgb c) {
   return best;
 }
 
+// The centre of the table cell that holds `c`.
+Rgb CellCentre(Rgb c) {
+  constexpr int kWidth = 1 << (8 - kCellBits);
+  auto centre = [](uint8_t v) { return static_cast<uint8_t>((v & -kWidth) + kWidth / 2); };
+  return {centre(c.r), centre(c.g), centre(c.b)};
+}
+
+bool CellHoldsEntry(const Palette& palette, Rgb c) {
+  for (int k = 0; k < palette.size; k++) {
+    if (CellCentre(palette.colors[k]) == CellCentre(c)) return true;
+  }
+  return false;
+}
+
 Rgb RandomColor(std::mt19937* rng) {
   std::uniform_int_distribution<int> level(0, 255);
   return {static_cast<uint8_t>(level(*rng)), static_cast<uint8_t>(level(*rng)),
@@ -69,6 +83,22 @@ TEST(NearestColor, FindIsTheBruteForceNearest) {
       const double slack = std::sqrt(3.0) * 8;
       EXPECT_LE(std::sqrt(Distance2(palette.colors[k], c)),
                 std::sqrt(Distance2(palette.colors[BruteNearest(palette, c)], c)) + slack);
+      // ... and it is the centre's own nearest entry, which a search among
+      // too few candidates would miss, unless the cell holds an entry.
+      if (!CellHoldsEntry(palette, c)) {
+        ASSERT_EQ(k, BruteNearest(palette, CellCentre(c)));
+      }
+    }
+    // Every cell of a few coarse boxes, on both sides of box edges, in the
+    // table's order of first meeting them.
+    for (int r = 96; r < 160; r += 8) {
+      for (int g = 0; g < 256; g += 8) {
+        for (int b = 120; b < 136; b += 8) {
+          const Rgb c = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+          if (CellHoldsEntry(palette, c)) continue;
+          ASSERT_EQ(nearest.Lookup(c.r, c.g, c.b), BruteNearest(palette, CellCentre(c)));
+        }
+      }
     }
     // A colour the palette holds maps to itself (to its first twin).
     for (int k = 0; k < palette.size; k++) {

@@ -47,23 +47,6 @@ bool WriteLoopExtension(GifFile* gif, int loops) {
 
 }  // namespace
 
-void Converter::Rect::Add(int x, int y) {
-  if (Empty()) {
-    *this = {x, y, x + 1, y + 1};
-    return;
-  }
-  if (x < x0) x0 = x;
-  if (y < y0) y0 = y;
-  if (x >= x1) x1 = x + 1;
-  if (y >= y1) y1 = y + 1;
-}
-
-void Converter::Rect::Add(const Rect& r) {
-  if (r.Empty()) return;
-  Add(r.x0, r.y0);
-  Add(r.x1 - 1, r.y1 - 1);
-}
-
 Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int height, int total)
     : opt_(options), gif_(gif), width_(width), height_(height), total_(total) {}
 

@@ -10,6 +10,7 @@
 #ifndef CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 #define CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -72,8 +73,22 @@ class Converter {
     int Width() const { return x1 - x0; }
     int Height() const { return y1 - y0; }
     bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
-    void Add(int x, int y);
-    void Add(const Rect& r);
+    // Inline: the converter grows rectangles pixel by pixel.
+    void Add(int x, int y) {
+      if (Empty()) {
+        *this = {x, y, x + 1, y + 1};
+        return;
+      }
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x + 1);
+      y1 = std::max(y1, y + 1);
+    }
+    void Add(const Rect& r) {
+      if (r.Empty()) return;
+      Add(r.x0, r.y0);
+      Add(r.x1 - 1, r.y1 - 1);
+    }
   };
 
   bool PutHeader();

@@ -70,9 +70,19 @@ class Ditherer {
            uint8_t transparent, uint8_t* out, double (*wanted)[4] = nullptr);
 
  private:
+  template <typename K>
+  void Dispatch(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
+                const Palette& palette, NearestColor* nearest, const DitherOptions& options,
+                uint8_t transparent, uint8_t* out, double (*wanted)[4]);
+  template <typename K, bool kWanted>
+  void Diffuse(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,
+               const Palette& palette, NearestColor* nearest, const DitherOptions& options,
+               uint8_t transparent, uint8_t* out, double (*wanted)[4]);
+
   static constexpr int kMaxRows = 3;
   static constexpr int kMargin = 2;
   Block<float> rows_;
+  alignas(16) float entries_[256][4];  // the palette in floats, a fourth lane 0
   int max_width_ = 0;
 };
 

@@ -1,9 +1,14 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gif_codec.h"
 
@@ -223,13 +228,27 @@ int SortedColors::Find(const float rgb[3]) const {
   return index_[best];
 }
 
-bool NearestColor::Allocate() { return table_.Allocate(kCells); }
+bool NearestColor::Allocate() {
+  return table_.Allocate(kCells) && candidates_.Allocate(kBoxes * 256) &&
+         near_.Allocate(kBoxes * 256);
+}
 
 void NearestColor::Set(const Palette& palette) {
+  size_ = palette.size;
   for (int k = 0; k < palette.size; k++) {
-    colors_[k][0] = palette.colors[k].r;
-    colors_[k][1] = palette.colors[k].g;
-    colors_[k][2] = palette.colors[k].b;
+    const Rgb& p = palette.colors[k];
+    colors_[k][0] = p.r;
+    colors_[k][1] = p.g;
+    colors_[k][2] = p.b;
+    level_[0][k] = p.r;
+    level_[1][k] = p.g;
+    level_[2][k] = p.b;
+    levels_[0][k] = p.r;
+    levels_[1][k] = p.g;
+    levels_[2][k] = p.b;
+  }
+  for (int k = palette.size; k < 256; k++) {
+    for (int c = 0; c < 3; c++) levels_[c][k] = levels_[c][0];
   }
   sorted_.Set(colors_, palette.size);
   int16_t* table = table_.get();
@@ -238,23 +257,120 @@ void NearestColor::Set(const Palette& palette) {
     const Rgb& p = palette.colors[k];
     table[CellOf(p.r, p.g, p.b)] = kSearch;
   }
+  for (size_t b = 0; b < kBoxes; b++) candidate_count_[b] = kUnknown;
+  candidates_used_ = 0;
+}
+
+// Every colour of the box is at most `reach` from some entry (the least
+// over entries of the farthest corner), so its nearest entry is one whose
+// nearest point of the box is within `reach`; ties at that distance are
+// kept too, in index order, so the lower index still wins them.
+size_t NearestColor::Candidates(size_t box, int* count) {
+  if (candidate_count_[box] != kUnknown) {
+    *count = candidate_count_[box];
+    return candidate_start_[box];
+  }
+  // Lists are laid one after the other as boxes are met, so that the few
+  // boxes a picture meets touch little memory.
+  const size_t start = candidates_used_;
+  uint8_t* list = candidates_.get() + start;
+  constexpr int kWidth = 1 << (8 - kBoxBits);
+  constexpr int kMask = (1 << kBoxBits) - 1;
+  const int lo[3] = {static_cast<int>(box >> (2 * kBoxBits)) * kWidth,
+                     static_cast<int>((box >> kBoxBits) & kMask) * kWidth,
+                     static_cast<int>(box & kMask) * kWidth};
+  // In floats, which hold these sums of squares of levels exactly, four
+  // entries at a time: the rows past the palette's end repeat its first
+  // entry, which changes no least distance.
+  const float low[3] = {static_cast<float>(lo[0]), static_cast<float>(lo[1]),
+                        static_cast<float>(lo[2])};
+  constexpr float kLast = kWidth - 1;
+  alignas(16) float near[256];
+  float reach = INFINITY;
+  const int rounded = (size_ + 3) & ~3;
+#if defined(__SSE2__)
+  __m128 least = _mm_set1_ps(INFINITY);
+  const __m128 zero = _mm_setzero_ps(), last = _mm_set1_ps(kLast);
+  for (int k = 0; k < rounded; k += 4) {
+    __m128 nearest = zero, farthest = zero;
+    for (int c = 0; c < 3; c++) {
+      const __m128 v = _mm_sub_ps(_mm_load_ps(levels_[c] + k), _mm_set1_ps(low[c]));
+      const __m128 out =
+          _mm_max_ps(_mm_max_ps(_mm_sub_ps(zero, v), _mm_sub_ps(v, last)), zero);
+      const __m128 span = _mm_max_ps(v, _mm_sub_ps(last, v));
+      nearest = _mm_add_ps(nearest, _mm_mul_ps(out, out));
+      farthest = _mm_add_ps(farthest, _mm_mul_ps(span, span));
+    }
+    _mm_store_ps(near + k, nearest);
+    least = _mm_min_ps(least, farthest);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, least);
+  for (float l : lanes) reach = std::min(reach, l);
+#else
+  for (int k = 0; k < rounded; k++) {
+    float nearest = 0, farthest = 0;
+    for (int c = 0; c < 3; c++) {
+      const float v = levels_[c][k] - low[c];
+      const float out = std::max(std::max(-v, v - kLast), 0.0f);
+      const float span = std::max(v, kLast - v);
+      nearest += out * out;
+      farthest += span * span;
+    }
+    near[k] = nearest;
+    reach = std::min(reach, farthest);
+  }
+#endif
+  int n = 0;
+  for (int k = 0; k < size_; k++) {
+    if (near[k] <= reach) list[n++] = static_cast<uint8_t>(k);
+  }
+  // Nearest to the box first: a search ends at the first candidate whose
+  // nearest point of the box is farther than the best entry found.
+  std::sort(list, list + n, [&](uint8_t a, uint8_t b) {
+    return near[a] < near[b] || (near[a] == near[b] && a < b);
+  });
+  for (int i = 0; i < n; i++) near_[start + i] = static_cast<int>(near[list[i]]);
+  candidate_count_[box] = static_cast<int16_t>(n);
+  candidate_start_[box] = static_cast<uint32_t>(start);
+  candidates_used_ += static_cast<size_t>(n);
+  *count = n;
+  return start;
 }
 
 int NearestColor::Miss(int r, int g, int b, int hint) {
   const size_t cell = CellOf(r, g, b);
-  float at[3] = {static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
   const bool exact = table_[cell] == kSearch;
   if (!exact) {
     constexpr int kHalf = 1 << (8 - kCellBits - 1);
     constexpr int kMask = ~((1 << (8 - kCellBits)) - 1);
-    at[0] = static_cast<float>((r & kMask) + kHalf);
-    at[1] = static_cast<float>((g & kMask) + kHalf);
-    at[2] = static_cast<float>((b & kMask) + kHalf);
+    r = (r & kMask) + kHalf;
+    g = (g & kMask) + kHalf;
+    b = (b & kMask) + kHalf;
   }
-  const float distance = hint >= 0 ? Distance2(at, colors_[hint]) : INFINITY;
-  const int k = sorted_.FindNear(at, hint, distance).best;
-  if (!exact) table_[cell] = static_cast<int16_t>(k);
-  return k;
+  constexpr int kShift = 8 - kBoxBits;
+  const size_t box = static_cast<size_t>((r >> kShift) << (2 * kBoxBits) |
+                                         (g >> kShift) << kBoxBits | (b >> kShift));
+  int count = 0;
+  const size_t start = Candidates(box, &count);
+  const uint8_t* list = candidates_.get() + start;
+  const int* near = near_.get() + start;
+  auto distance = [&](int k) {
+    const int dr = level_[0][k] - r, dg = level_[1][k] - g, db = level_[2][k] - b;
+    return dr * dr + dg * dg + db * db;
+  };
+  int best = hint >= 0 && hint < size_ ? hint : -1;
+  int best_distance = best >= 0 ? distance(best) : INT32_MAX;
+  for (int n = 0; n < count && near[n] <= best_distance; n++) {
+    const int k = list[n];
+    const int d = distance(k);
+    if (d < best_distance || (d == best_distance && k < best)) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  if (!exact) table_[cell] = static_cast<int16_t>(best);
+  return best;
 }
 
 namespace {
@@ -305,7 +421,8 @@ bool MedianCutStart(const WeightedColor* points, size_t count, uint64_t total, i
 class Refinement {
  public:
   bool Allocate(size_t count) {
-    return assigned_.Allocate(count) && upper_.Allocate(count) && lower_.Allocate(count);
+    return assigned_.Allocate(count) && upper_.Allocate(count) && lower_.Allocate(count) &&
+           neighbours_.Allocate(256 * 256) && neighbour_gap_.Allocate(256 * 256);
   }
 
   // Returns the weighted squared error of the final assignment.
@@ -332,11 +449,13 @@ class Refinement {
         const int a = assigned_[i];
         upper_[i] += moved_[a];
         lower_[i] -= a == farthest_ ? second_move_ : max_move_;
+        if (upper_[i] <= lower_[i]) continue;
+        if (!listed_[a]) ListNeighbours(a);
         const float bound = std::max(lower_[i], half_gap_[a]);
         if (upper_[i] <= bound) continue;
         upper_[i] = std::sqrt(Distance2(points[i].rgb, centre_[a]));
         if (upper_[i] <= bound) continue;
-        Assign(points[i].rgb, i, a, upper_[i] * upper_[i]);
+        Reassign(points[i].rgb, i, a, upper_[i]);
       }
     }
     for (int k = 0; k < size_; k++) {
@@ -364,8 +483,126 @@ class Refinement {
     lower_[i] = std::sqrt(m.lower);
   }
 
-  // New centres, how far each moved, half the distance from each to its
-  // nearest other centre. False when nothing moved.
+  // Searches again the point `i` at `rgb`, assigned to `a` at distance
+  // `u`. A nearer entry c has |c - a| <= 2u (triangle), so only a's
+  // neighbours within 2u are measured; any other is no nearer than its gap
+  // to a less u. On a palette spread over the whole cube (noise) that is a
+  // handful of entries, where a walk along one axis meets a third of them.
+  void Reassign(const float rgb[3], size_t i, int a, float u) {
+    const float limit = 2 * u + kGapSlack;
+    const float q[3] = {rgb[1], rgb[0], rgb[2]};
+    int best = a;
+    float best_distance = u * u;
+    float second = INFINITY;
+    float left_out = beyond_[a];
+    const uint8_t* listed = neighbours_.get() + a * size_t{256};
+    const float* gaps = neighbour_gap_.get() + a * size_t{256};
+    const int count = neighbour_count_[a];
+    for (int j = 0; j < count; j++) {
+      if (gaps[j] > limit) {
+        left_out = std::min(left_out, gaps[j]);
+        continue;
+      }
+      const int c = listed[j];
+      const float d = Distance2(coord_[c], q);
+      if (d < best_distance || (d == best_distance && c < best)) {
+        second = std::min(second, best_distance);
+        best = c;
+        best_distance = d;
+      } else {
+        second = std::min(second, d);
+      }
+    }
+    assigned_[i] = static_cast<uint8_t>(best);
+    upper_[i] = std::sqrt(best_distance);
+    lower_[i] = std::min(std::sqrt(second), left_out - u);
+  }
+
+  // The centres as the lists below need them, once they have moved; the
+  // lists themselves are made when a point first needs one.
+  void PrepareLists() {
+    for (int k = 0; k < size_; k++) {
+      coord_[k][0] = centre_[k][1];
+      coord_[k][1] = centre_[k][0];
+      coord_[k][2] = centre_[k][2];
+    }
+    // The centres one primary an array, four at a time; lanes past the
+    // end (and an entry's own, while its list is made) lie far outside the
+    // cube, so that they are never within reach nor the nearest.
+    const int rounded = (size_ + 3) & ~3;
+    for (int c = 0; c < 3; c++) {
+      for (int k = 0; k < rounded; k++) lanes_[c][k] = k < size_ ? centre_[k][c] : kFar;
+    }
+    for (int k = 0; k < size_; k++) listed_[k] = false;
+  }
+
+  // For the entry a, the others within reach_[a] in index order with their
+  // distances, the least distance beyond (beyond_), and half the distance
+  // to the nearest other (half_gap_).
+  void ListNeighbours(int a) {
+    uint8_t* listed = neighbours_.get() + a * size_t{256};
+    float* gaps = neighbour_gap_.get() + a * size_t{256};
+    for (int c = 0; c < 3; c++) lanes_[c][a] = kFar;
+    float nearest = INFINITY, beyond = INFINITY;
+    int n = 0;
+#if defined(__SSE2__)
+    const int rounded = (size_ + 3) & ~3;
+    const __m128 x = _mm_set1_ps(centre_[a][0]), y = _mm_set1_ps(centre_[a][1]),
+                 z = _mm_set1_ps(centre_[a][2]);
+    const __m128 within = _mm_set1_ps(reach_[a] * reach_[a]), none = _mm_set1_ps(INFINITY);
+    __m128 least = none, least_beyond = none;
+    alignas(16) float gap2[4];
+    for (int c = 0; c < rounded; c += 4) {
+      const __m128 dx = _mm_sub_ps(x, _mm_load_ps(lanes_[0] + c));
+      const __m128 dy = _mm_sub_ps(y, _mm_load_ps(lanes_[1] + c));
+      const __m128 dz = _mm_sub_ps(z, _mm_load_ps(lanes_[2] + c));
+      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                  _mm_mul_ps(dz, dz));
+      least = _mm_min_ps(least, d);
+      const __m128 in = _mm_cmple_ps(d, within);
+      least_beyond = _mm_min_ps(least_beyond,
+                                _mm_or_ps(_mm_and_ps(in, none), _mm_andnot_ps(in, d)));
+      int bits = _mm_movemask_ps(in);
+      if (bits == 0) continue;
+      _mm_store_ps(gap2, d);
+      for (int j = 0; j < 4; j++, bits >>= 1) {
+        if ((bits & 1) == 0) continue;
+        listed[n] = static_cast<uint8_t>(c + j);
+        gaps[n++] = gap2[j];
+      }
+    }
+    alignas(16) float lanes[2][4];
+    _mm_store_ps(lanes[0], least);
+    _mm_store_ps(lanes[1], least_beyond);
+    for (int j = 0; j < 4; j++) {
+      nearest = std::min(nearest, lanes[0][j]);
+      beyond = std::min(beyond, lanes[1][j]);
+    }
+#else
+    const float within = reach_[a] * reach_[a];
+    for (int c = 0; c < size_; c++) {
+      const float d = Square(centre_[a][0] - lanes_[0][c]) +
+                      Square(centre_[a][1] - lanes_[1][c]) +
+                      Square(centre_[a][2] - lanes_[2][c]);
+      nearest = std::min(nearest, d);
+      if (d <= within) {
+        listed[n] = static_cast<uint8_t>(c);
+        gaps[n++] = d;
+      } else {
+        beyond = std::min(beyond, d);
+      }
+    }
+#endif
+    for (int c = 0; c < 3; c++) lanes_[c][a] = centre_[a][c];
+    for (int j = 0; j < n; j++) gaps[j] = std::sqrt(gaps[j]);
+    neighbour_count_[a] = n;
+    beyond_[a] = std::sqrt(beyond);
+    half_gap_[a] = 0.5f * std::sqrt(nearest);
+    listed_[a] = true;
+  }
+
+  // New centres, how far each moved and how far their points may be
+  // from them. False when nothing moved.
   bool MoveCentres(const WeightedColor* points, size_t count) {
     double sums[256][4] = {};
     for (size_t i = 0; i < count; i++) {
@@ -395,12 +632,15 @@ class Refinement {
       }
     }
     if (max_move_ == 0) return false;
-    sorted_.Set(centre_, size_);
-    for (int k = 0; k < size_; k++) {
-      // Less than half the distance to the nearest other entry is enough.
-      const SortedColors::Match m = sorted_.FindNear(centre_[k], k, 0);
-      half_gap_[k] = 0.5f * std::sqrt(m.lower);
+    // Twice the farthest any point of an entry can be once it has moved,
+    // with slack for rounding.
+    for (int k = 0; k < size_; k++) reach_[k] = 0;
+    for (size_t i = 0; i < count; i++) {
+      const int a = assigned_[i];
+      reach_[a] = std::max(reach_[a], upper_[i]);
     }
+    for (int k = 0; k < size_; k++) reach_[k] = 2 * (reach_[k] + moved_[k]) + 2 * kGapSlack;
+    PrepareLists();
     return true;
   }
 
@@ -409,6 +649,17 @@ class Refinement {
   float centre_[256][3];
   float moved_[256];
   float half_gap_[256];
+  // Far more than the rounding of a distance between levels.
+  static constexpr float kGapSlack = 1.0f / 64;
+  static constexpr float kFar = 1e15f;
+  Block<uint8_t> neighbours_;  // 256 an entry
+  Block<float> neighbour_gap_;
+  int neighbour_count_[256] = {};
+  float beyond_[256];
+  float reach_[256];
+  bool listed_[256] = {};
+  alignas(16) float lanes_[3][256];
+  float coord_[256][3];  // the centres as green, red, blue
   float max_move_ = 0, second_move_ = 0;
   int farthest_ = -1;
   int size_ = 0;

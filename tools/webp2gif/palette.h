@@ -135,14 +135,19 @@ class SortedColors {
 // Nearest palette entry. Lookup answers from a table of colour cells,
 // filled as cells are met, from the entry nearest the cell's centre; cells
 // that hold an entry are always searched exactly, so a colour that is in
-// the palette always maps to itself.
+// the palette always maps to itself. A cell is searched among the
+// candidates of the coarse box around it: the entries that can be nearest
+// to some colour of the box, listed once per box when first needed. Boxes
+// of 32 levels gave the fewest instructions on noisy animations, where a
+// full palette is spread over the whole cube and a walk along any one axis
+// meets a third of the entries.
 class NearestColor {
  public:
   bool Allocate();
   void Set(const Palette& palette);
   int Find(const float rgb[3]) const { return sorted_.Find(rgb); }
-  // `hint`, an entry likely to be near (-1 for none), only speeds up the
-  // search when the cell is met for the first time.
+  // `hint`, an entry likely to be near (-1 for none), never changes the
+  // answer; a tie with it goes to the lower index as any other.
   int Lookup(int r, int g, int b, int hint = -1) {
     const size_t cell = CellOf(r, g, b);
     const int16_t k = table_[cell];
@@ -152,11 +157,24 @@ class NearestColor {
  private:
   static constexpr int16_t kUnknown = -1;
   static constexpr int16_t kSearch = -2;
+  static constexpr int kBoxBits = 3;
+  static constexpr size_t kBoxes = size_t{1} << (3 * kBoxBits);
   int Miss(int r, int g, int b, int hint);
+  // Where the candidates of a box start in candidates_ and near_, listed
+  // on first use.
+  size_t Candidates(size_t box, int* count);
 
   Block<int16_t> table_;
+  Block<uint8_t> candidates_;  // room for 256 a box, nearest to the box first
+  Block<int> near_;            // their squared distances to the box
+  size_t candidates_used_ = 0;
+  int16_t candidate_count_[kBoxes];  // kUnknown until listed
+  uint32_t candidate_start_[kBoxes];
   SortedColors sorted_;
   float colors_[256][3];
+  int level_[3][256];  // the entries' primaries, one array per primary
+  alignas(16) float levels_[3][256];  // the same in floats, padded past the end
+  int size_ = 0;
 };
 
 struct PaletteOptions {
