@@ -22,16 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "gif_codec.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 int WriteBytes(GifFile* gif, const GifByte* src, int count) {
   auto* out = static_cast<Bytes*>(gif->UserContext);
@@ -178,7 +174,7 @@ void Count(benchmark::State& state, const Input& in) {
 bool Prepare(benchmark::State& state, Input* in) {
   if (!in->ready) {
     in->ready = true;
-    in->bytes = in->path.empty() ? MakeAnimation(in->size, 1000) : ReadFile(in->path);
+    in->bytes = in->path.empty() ? MakeAnimation(in->size, 1000) : ReadFileBytes(in->path);
     if (in->bytes.empty() || !Check(in)) in->frames = 0;
   }
   if (in->frames == 0) state.SkipWithError(("missing or undecodable: " + in->name).c_str());

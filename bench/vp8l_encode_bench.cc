@@ -16,15 +16,11 @@
 
 #include "bitstream_decoder.h"
 #include "bitstream_encoder.h"
+#include "file_bytes.h"
 
 namespace {
 
 using ByteVec = std::vector<uint8_t>;
-
-ByteVec ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Picture {
   int width = 0;
@@ -35,7 +31,7 @@ struct Picture {
 // Decodes a still file with our decoder; an empty picture when it fails.
 Picture DecodeFile(const std::string& path) {
   Picture pic;
-  const ByteVec file = ReadWholeFile(path);
+  const ByteVec file = ReadFileBytes(path);
   BitstreamInfo info;
   if (file.empty() ||
       WebPGetFeaturesInternal(file.data(), file.size(), &info, BitstreamApiLevel) != BitstreamOk) {
@@ -132,8 +128,8 @@ void BM_Vp8lEncodeStills(benchmark::State& state) {
   for (const std::string& n : names) {
     const std::string webp = dir + "/" + n + ".webp";
     Picture pic = DecodeFile(webp);
-    if (pic.rgba.empty() || pic.rgba != ReadWholeFile(dir + "/" + n + ".rgba")) continue;
-    reference += static_cast<double>(ReadWholeFile(webp).size());
+    if (pic.rgba.empty() || pic.rgba != ReadFileBytes(dir + "/" + n + ".rgba")) continue;
+    reference += static_cast<double>(ReadFileBytes(webp).size());
     pictures.push_back(std::move(pic));
   }
   if (pictures.empty()) {

@@ -23,17 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "gif_codec.h"
 #include "webp_container.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Canvases {
   uint64_t pixels = 0;  // frames x canvas area
@@ -100,7 +96,7 @@ std::vector<std::string> AnimatedGifs(const std::string& dir) {
   while (dirent* e = readdir(d)) {
     const std::string n = e->d_name;
     if (n.size() < 4 || n.compare(n.size() - 4, 4, ".gif") != 0) continue;
-    const Bytes file = ReadFile(dir + "/" + n);
+    const Bytes file = ReadFileBytes(dir + "/" + n);
     int err = 0;
     GifAnimDecoder* dec = GifAnimDecoderNew(file.data(), file.size(), GifAnimRgba, &err);
     GifAnimInfo info = {};
@@ -139,12 +135,12 @@ void BM_WebpifySize(benchmark::State& state) {
   for (auto _ : state) {
     gif_bytes = webp_bytes = pixels = 0;
     for (const std::string& f : files) {
-      const Bytes gif = ReadFile(f);
+      const Bytes gif = ReadFileBytes(f);
       if (!RunWebpify(f, out, effort)) {
         state.SkipWithError(("webpify failed on " + f).c_str());
         return;
       }
-      const Bytes webp = ReadFile(out);
+      const Bytes webp = ReadFileBytes(out);
       state.PauseTiming();
       const Canvases canvases = GifCanvases(gif);
       const bool same = canvases.ok && SameAsWebP(canvases, webp);
@@ -178,7 +174,7 @@ void BM_WebpifyThroughput(benchmark::State& state) {
   const std::string out = OutputPath();
   double pixels = 0, frames = 0;
   for (const std::string& f : files) {
-    const Canvases c = GifCanvases(ReadFile(f));
+    const Canvases c = GifCanvases(ReadFileBytes(f));
     pixels += static_cast<double>(c.pixels);
     frames += c.frames;
   }

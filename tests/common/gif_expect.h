@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "gif_codec.h"
 #include "sha256.h"
 
@@ -363,17 +364,7 @@ inline std::string CompareGifModel(const GifFile* gif, const GifExpect& want,
                        want.trailing);
 }
 
-// Reads a whole file into memory; empty on failure.
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(f);
-  return bytes;
-}
+using ::ReadFileBytes;
 
 }  // namespace testutil
 

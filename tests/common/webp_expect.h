@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "demux_internal.h"
+#include "file_bytes.h"
 #include "webp_container.h"
 
 namespace webp_expect {
 
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using ::ReadFileBytes;
 
 // Files of one sample folder with the given extensions, sorted by name.
 inline std::vector<std::filesystem::path> SampleFiles(const std::filesystem::path& folder,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitstream_decoder.h"
+#include "file_bytes.h"
 #include "riff_chunks.h"
 #include "sha256.h"
 
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const fs::path kData = TEST_DATA_DIR;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<fs::path> Files(const char* folder, const std::vector<std::string>& exts) {
   std::vector<fs::path> out;
@@ -83,7 +79,7 @@ TEST(GetFeatures, StillSamplesAndTheirPrefixes) {
   ASSERT_GT(files.size(), 50u);
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
-    const Bytes bytes = ReadFile(file);
+    const Bytes bytes = ReadFileBytes(file);
     const Expect e = ReadExpect(file.string() + ".expect");
     BitstreamInfo whole;
     ASSERT_EQ(Features(bytes, bytes.size(), &whole), BitstreamOk);
@@ -113,7 +109,7 @@ TEST(GetFeatures, StillSamplesAndTheirPrefixes) {
 TEST(GetFeatures, AnimationsAreFlagged) {
   for (const fs::path& file : Files("webp-anim", {".webp"})) {
     SCOPED_TRACE(file.filename().string());
-    const Bytes bytes = ReadFile(file);
+    const Bytes bytes = ReadFileBytes(file);
     const Expect e = ReadExpect(file.string() + ".expect");
     BitstreamInfo info;
     ASSERT_EQ(Features(bytes, bytes.size(), &info), BitstreamOk);
@@ -132,7 +128,7 @@ TEST(GetFeatures, AnimationsAreFlagged) {
 TEST(GetFeatures, ChunkForm) {
   for (const char* name : {"lossless__palette_3_45x21.webp", "lossy__scalebits_37x29.webp"}) {
     SCOPED_TRACE(name);
-    const Bytes file = ReadFile(kData / "webp" / name);
+    const Bytes file = ReadFileBytes(kData / "webp" / name);
     const Bytes chunk(file.begin() + 12, file.end());
     const Expect e = ReadExpect(kData / "webp" / (std::string(name) + ".expect"));
     BitstreamInfo info;
@@ -343,7 +339,7 @@ struct JobCase {
 // Jobs that cannot hold a 45 x 21 frame, or are malformed, are refused
 // before anything is written.
 TEST(Decode, RefusedJobs) {
-  const Bytes file = ReadFile(kData / "webp" / "lossless__palette_3_45x21.webp");
+  const Bytes file = ReadFileBytes(kData / "webp" / "lossless__palette_3_45x21.webp");
   const uint64_t packed = 45 * 4 * 21;
   const JobCase cases[] = {
       {"stride below width * 4", 45 * 4 - 1, packed * 2, RedFirstStraight, 1, BitstreamTargetTooSmall},
@@ -373,8 +369,8 @@ TEST(Decode, RefusedJobs) {
 }
 
 TEST(Decode, RefusedInputs) {
-  const Bytes anim = ReadFile(kData / "webp-anim" / "anim_far_offsets_300x200.webp");
-  const Bytes still = ReadFile(kData / "webp" / "lossless__palette_3_45x21.webp");
+  const Bytes anim = ReadFileBytes(kData / "webp-anim" / "anim_far_offsets_300x200.webp");
+  const Bytes still = ReadFileBytes(kData / "webp" / "lossless__palette_3_45x21.webp");
   Target t(45 * 4 * 21);
   DecodeJob job = Job(&t, 45 * 4, t.bytes.size());
   EXPECT_EQ(WebPDecode(anim.data(), anim.size(), &job), BitstreamUnsupported);
@@ -397,7 +393,7 @@ TEST(Decode, EveryPayloadFormGivesTheSamePixels) {
                          "lossy__scalebits_37x29.webp"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    const Bytes file = ReadFile(kData / "webp" / name);
+    const Bytes file = ReadFileBytes(kData / "webp" / name);
     const Expect e = ReadExpect(kData / "webp" / (std::string(name) + ".expect"));
     // Frame payload: the ALPH or image chunk after the VP8X chunk, or the
     // image chunk of a simple file.

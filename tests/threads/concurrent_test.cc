@@ -17,6 +17,7 @@
 
 #include "bitstream_decoder.h"
 #include "bitstream_encoder.h"
+#include "file_bytes.h"
 #include "gif_codec.h"
 #include "webp_container.h"
 
@@ -24,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<fs::path> Files(const char* folder, const char* ext) {
   std::vector<fs::path> out;
@@ -69,7 +65,7 @@ uint64_t GifJob(const std::vector<fs::path>& files) {
 uint64_t WebPStillJob(const std::vector<fs::path>& files) {
   Digest d;
   for (const fs::path& f : files) {
-    const Bytes bytes = ReadFile(f);
+    const Bytes bytes = ReadFileBytes(f);
     BitstreamInfo info;
     const int status = WebPGetFeaturesInternal(bytes.data(), bytes.size(), &info, BitstreamApiLevel);
     d.Add(status);
@@ -90,7 +86,7 @@ uint64_t WebPStillJob(const std::vector<fs::path>& files) {
 uint64_t WebPAnimJob(const std::vector<fs::path>& files) {
   Digest d;
   for (const fs::path& f : files) {
-    const Bytes bytes = ReadFile(f);
+    const Bytes bytes = ReadFileBytes(f);
     const ByteSpan span{bytes.data(), bytes.size()};
     AnimDecodeSettings settings;
     WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);

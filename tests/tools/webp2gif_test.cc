@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "gif_codec.h"
+#include "run_tool.h"
 #include "webp_container.h"
 
 #if __has_include(<stb/stb_image.h>)
@@ -36,33 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a tool from the build tree; returns its exit status, with its
-// standard output and error in *out.
-int RunTool(const std::string& args, std::string* out = nullptr) {
-  // Per process: CTest runs the tests of this file side by side.
-  const fs::path log =
-      fs::path(testing::TempDir()) / ("tool_output_" + std::to_string(getpid()) + ".txt");
-  std::string cmd = Quote(std::string(TOOLS_BIN_DIR) + "/") + args + " >" +
-                    Quote(log.string()) + " 2>&1";
-  int status = std::system(cmd.c_str());
-  if (out != nullptr) {
-    Bytes b = ReadBytes(log);
-    out->assign(b.begin(), b.end());
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Frame {
   Bytes rgba;       // canvas, R G B A, straight alpha
@@ -106,7 +81,7 @@ Animation DecodeWebP(const Bytes& file) {
 // the whole-file reader's graphic control blocks.
 Animation DecodeGif(const fs::path& path, std::string* error) {
   Animation a;
-  const Bytes file = ReadBytes(path);
+  const Bytes file = ReadFileBytes(path);
   int err = 0;
   GifAnimDecoder* dec = GifAnimDecoderNew(file.data(), file.size(), GifAnimRgba, &err);
   if (dec == nullptr) {
@@ -257,7 +232,7 @@ TEST_P(ConvertSample, ReadsBackAsTheSourceFrames) {
             0)
       << log;
 
-  const Animation webp = DecodeWebP(ReadBytes(in));
+  const Animation webp = DecodeWebP(ReadFileBytes(in));
   ASSERT_FALSE(webp.frames.empty());
   std::string error;
   const Animation gif = DecodeGif(out, &error);
@@ -316,7 +291,7 @@ TEST_P(ConvertSample, ReadsBackAsTheSourceFrames) {
   // It restores a "restore to background" rectangle to what lay under the
   // image instead of clearing it, so pictures are compared only up to the
   // first image shown after such a disposal.
-  Bytes file = ReadBytes(out);
+  Bytes file = ReadFileBytes(out);
   int* stb_delays = nullptr;
   int w = 0, h = 0, z = 0, comp = 0;
   stbi_uc* frames = stbi_load_gif_from_memory(file.data(), static_cast<int>(file.size()),

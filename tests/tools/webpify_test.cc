@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "anim_canvases.h"
+#include "file_bytes.h"
 #include "gif_codec.h"
+#include "run_tool.h"
 #include "webp_container.h"
 
 namespace {
@@ -27,29 +29,10 @@ using anim_canvases::Animation;
 using anim_canvases::Bytes;
 using anim_canvases::Shown;
 
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs webpify from the build tree; returns its exit status, with its
-// standard output and error in *out. The log is the process's own: CTest
-// runs the tests of this file in parallel processes.
+// standard output and error in *out.
 int RunWebpify(const std::string& args, std::string* out) {
-  const fs::path log =
-      fs::path(testing::TempDir()) / ("webpify_output_" + std::to_string(getpid()) + ".txt");
-  const std::string cmd = Quote(std::string(TOOLS_BIN_DIR) + "/webpify") + " " + args + " >" +
-                          Quote(log.string()) + " 2>&1";
-  const int status = std::system(cmd.c_str());
-  const Bytes b = ReadBytes(log);
-  out->assign(b.begin(), b.end());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunTool("webpify " + args, out);
 }
 
 // Every canvas of a GIF as its animation decoder shows it.
@@ -94,7 +77,7 @@ class ConvertGif : public testing::TestWithParam<fs::path> {};
 
 TEST_P(ConvertGif, ShowsTheGifCanvasesAtTheGifTimes) {
   const fs::path in = GetParam();
-  const Animation gif = DecodeGif(ReadBytes(in));
+  const Animation gif = DecodeGif(ReadFileBytes(in));
   if (!gif.error.empty()) GTEST_SKIP() << "the GIF animation decoder refuses it: " << gif.error;
   const fs::path out = fs::path(testing::TempDir()) / (in.stem().string() + ".webp");
   fs::remove(out);
@@ -109,7 +92,7 @@ TEST_P(ConvertGif, ShowsTheGifCanvasesAtTheGifTimes) {
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(log, "");
 
-  const Animation webp = anim_canvases::DecodeWebP(ReadBytes(out));
+  const Animation webp = anim_canvases::DecodeWebP(ReadFileBytes(out));
   ASSERT_EQ(webp.error, "");
   EXPECT_EQ(webp.width, gif.width);
   EXPECT_EQ(webp.height, gif.height);
@@ -142,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, ConvertGif, testing::ValuesIn(GifSamples()),
 // -v prints a line per stored frame and a summary.
 TEST(Webpify, EffortLoopAndVerboseOptions) {
   const fs::path in = fs::path(TEST_DATA_DIR) / "gif" / "gs-assembled-12f-96x72.gif";
-  const Animation gif = DecodeGif(ReadBytes(in));
+  const Animation gif = DecodeGif(ReadFileBytes(in));
   ASSERT_EQ(gif.error, "");
   const fs::path out = fs::path(testing::TempDir()) / "options.webp";
   struct Case {
@@ -163,7 +146,7 @@ TEST(Webpify, EffortLoopAndVerboseOptions) {
                          &log),
               0)
         << log;
-    const Animation webp = anim_canvases::DecodeWebP(ReadBytes(out));
+    const Animation webp = anim_canvases::DecodeWebP(ReadFileBytes(out));
     ASSERT_EQ(webp.error, "");
     EXPECT_EQ(webp.loops, c.loops);
     EXPECT_TRUE(webp.frames == anim_canvases::MergeRepeats(gif.frames));

@@ -15,6 +15,7 @@
 
 #include "bitstream_decoder.h"
 #include "compositor.h"
+#include "file_bytes.h"
 #include "sha256.h"
 #include "webp_container.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_sha256::Sha256Hex;
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<fs::path> FilesIn(const char* folder, const std::vector<std::string>& exts) {
   std::vector<fs::path> out;
@@ -169,12 +165,12 @@ void ExpectCanvases(const std::vector<uint8_t>& bytes, const Expectation& want,
 }
 
 TEST_P(AnimatedSample, EveryCanvasMatchesInRgba) {
-  const std::vector<uint8_t> bytes = ReadFile(GetParam());
+  const std::vector<uint8_t> bytes = ReadFileBytes(GetParam());
   const Expectation want = ReadExpectation(GetParam().string() + ".expect");
   ASSERT_FALSE(want.outputs.empty());
   fs::path raw_path = GetParam();
   raw_path.replace_extension(".rgba");
-  const std::vector<uint8_t> raw = ReadFile(raw_path);
+  const std::vector<uint8_t> raw = ReadFileBytes(raw_path);
   for (int32_t threaded : {0, 1}) {
     SCOPED_TRACE(threaded ? "threaded" : "not threaded");
     ExpectCanvases(bytes, want, raw, threaded);
@@ -182,7 +178,7 @@ TEST_P(AnimatedSample, EveryCanvasMatchesInRgba) {
 }
 
 TEST_P(AnimatedSample, BlueFirstIsRedFirstWithColoursSwapped) {
-  const std::vector<uint8_t> bytes = ReadFile(GetParam());
+  const std::vector<uint8_t> bytes = ReadFileBytes(GetParam());
   const Decoded rgba = DecodeAll(bytes, RedFirstStraight);
   const Decoded bgra = DecodeAll(bytes, BlueFirstStraight);
   ASSERT_FALSE(rgba.canvases.empty());
@@ -241,7 +237,7 @@ class ExactPixels {
 uint8_t Premultiply(uint32_t c, uint32_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
 
 TEST_P(AnimatedSample, PremultipliedLayoutsMatchWherePixelsWereNotBlended) {
-  const std::vector<uint8_t> bytes = ReadFile(GetParam());
+  const std::vector<uint8_t> bytes = ReadFileBytes(GetParam());
   const Decoded rgba = DecodeAll(bytes, RedFirstStraight);
   const Decoded premul_rgba = DecodeAll(bytes, RedFirstPremultiplied);
   const Decoded premul_bgra = DecodeAll(bytes, BlueFirstPremultiplied);
@@ -328,7 +324,7 @@ TEST(StillSamples, OneCanvasEqualToThePicture) {
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const std::vector<uint8_t> bytes = ReadFile(path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const Expectation want = ReadExpectation(path.string() + ".expect");
     AnimPtr anim = NewDecoder(bytes, RedFirstStraight);
     ASSERT_NE(anim, nullptr);
@@ -362,7 +358,7 @@ TEST(DamagedSamples, FollowExpectTable) {
     const std::string file = line.substr(0, tab1);
     const std::string expect = line.substr(tab1 + 1, tab2 - tab1 - 1);
     SCOPED_TRACE(file + " " + expect);
-    const std::vector<uint8_t> bytes = ReadFile(dir / file);
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir / file);
     ASSERT_FALSE(bytes.empty());
     for (int32_t layout : {RedFirstStraight, RedFirstPremultiplied}) {
       AnimPtr anim = NewDecoder(bytes, layout);
