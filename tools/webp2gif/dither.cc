@@ -211,21 +211,11 @@ void Ditherer::Diffuse(const uint8_t* rgba, size_t stride, int w, int h, const u
 #if defined(__SSE2__)
       const __m128 error =
           _mm_mul_ps(_mm_sub_ps(_mm_load_ps(want), _mm_load_ps(entries_[k])), scale);
-#pragma GCC unroll 16
-      for (const Tap& tap : K::kTaps) {
-        if (tap.via_dx != tap.dx || tap.via_dy != tap.dy) {
-          const int vx = x + tap.via_dx * step, vy = y + tap.via_dy;
-          if (vx < 0 || vx >= w || vy >= h || kinds[static_cast<size_t>(vy) * w + vx] != kDraw) {
-            continue;
-          }
-        }
-        float* to = rows[tap.dy] + static_cast<size_t>(x + tap.dx * step + kMargin) * 4;
-        _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(error, _mm_set1_ps(tap.weight))));
-      }
 #else
       const Rgb& got = palette.colors[k];
       const float error[3] = {(want[0] - got.r) * strength, (want[1] - got.g) * strength,
                               (want[2] - got.b) * strength};
+#endif
 #pragma GCC unroll 16
       for (const Tap& tap : K::kTaps) {
         if (tap.via_dx != tap.dx || tap.via_dy != tap.dy) {
@@ -235,11 +225,14 @@ void Ditherer::Diffuse(const uint8_t* rgba, size_t stride, int w, int h, const u
           }
         }
         float* to = rows[tap.dy] + static_cast<size_t>(x + tap.dx * step + kMargin) * 4;
+#if defined(__SSE2__)
+        _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_mul_ps(error, _mm_set1_ps(tap.weight))));
+#else
         to[0] += error[0] * tap.weight;
         to[1] += error[1] * tap.weight;
         to[2] += error[2] * tap.weight;
-      }
 #endif
+      }
     }
     float* done = rows[0];
     for (int r = 0; r + 1 < K::kRows; r++) rows[r] = rows[r + 1];

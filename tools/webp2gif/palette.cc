@@ -188,45 +188,7 @@ SortedColors::Match SortedColors::FindNear(const float rgb[3], int guess,
   return m;
 }
 
-int SortedColors::Find(const float rgb[3]) const {
-  const float q[3] = {rgb[1], rgb[0], rgb[2]};
-  int lo = 0, hi = size_;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (coord_[mid][0] < q[0]) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  int best = lo < size_ ? lo : size_ - 1;
-  float best_distance = INFINITY;
-  auto consider = [&](int at) {
-    const float d = Distance2(coord_[at], q);
-    if (d < best_distance || (d == best_distance && index_[at] < index_[best])) {
-      best_distance = d;
-      best = at;
-    }
-  };
-  int down = lo - 1, up = lo;
-  while (down >= 0 || up < size_) {
-    if (up < size_) {
-      if (Square(coord_[up][0] - q[0]) > best_distance) {
-        up = size_;
-      } else {
-        consider(up++);
-      }
-    }
-    if (down >= 0) {
-      if (Square(q[0] - coord_[down][0]) > best_distance) {
-        down = -1;
-      } else {
-        consider(down--);
-      }
-    }
-  }
-  return index_[best];
-}
+int SortedColors::Find(const float rgb[3]) const { return FindNear(rgb, -1, INFINITY).best; }
 
 bool NearestColor::Allocate() {
   return table_.Allocate(kCells) && candidates_.Allocate(kBoxes * 256) &&
