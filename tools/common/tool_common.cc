@@ -1,5 +1,9 @@
 #include "tool_common.h"
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -65,6 +69,121 @@ bool FileBytes::Read(const char* path, std::string* reason) {
   data_ = buffer;
   size_ = used;
   return true;
+}
+
+bool PendingFile::Create(const char* target, bool force, std::string* reason) {
+  Abort();
+  target_ = target;
+  force_ = force;
+  if (!force && access(target, F_OK) == 0) {
+    *reason = "file exists (use -f to overwrite)";
+    return false;
+  }
+  temp_ = std::string(target) + ".tmpXXXXXX";
+  fd_ = mkstemp(temp_.data());
+  if (fd_ < 0) {
+    *reason = strerror(errno);
+    temp_.clear();
+    return false;
+  }
+  // mkstemp makes the file private; give it the mode a newly created file
+  // would have.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, 0666 & ~mask);
+  return true;
+}
+
+int PendingFile::TakeDescriptor() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool PendingFile::Write(const uint8_t* data, size_t size, std::string* reason) {
+  if (fd_ < 0) {
+    *reason = strerror(EBADF);
+    return false;
+  }
+  while (size > 0) {
+    const ssize_t n = write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *reason = strerror(n < 0 ? errno : EIO);
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PendingFile::Commit(std::string* reason) {
+  if (fd_ >= 0) {
+    // A full disk on a network file system may only show at close.
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      *reason = strerror(errno);
+      return false;
+    }
+  }
+  if (force_) {
+    if (rename(temp_.c_str(), target_) != 0) {
+      *reason = strerror(errno);
+      return false;
+    }
+  } else if (link(temp_.c_str(), target_) == 0) {
+    unlink(temp_.c_str());
+  } else if (errno == EEXIST) {
+    *reason = "file exists (use -f to overwrite)";
+    return false;
+  } else if (access(target_, F_OK) != 0 && rename(temp_.c_str(), target_) == 0) {
+    // A file system without hard links: the check above is the best
+    // that can be done against a file appearing meanwhile.
+  } else {
+    *reason = strerror(errno);
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void PendingFile::Abort() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+namespace {
+
+double NowSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+Progress::Progress(const char* program, bool enabled)
+    : program_(program), enabled_(enabled && isatty(2)), start_(NowSeconds()) {}
+
+void Progress::Update(int done, int total) {
+  if (!enabled_) return;
+  double now = NowSeconds();
+  if (now - start_ < 1.0 || now - last_ < 0.1) return;
+  last_ = now;
+  shown_ = true;
+  fprintf(stderr, "\r%s: frame %d/%d", program_, done, total);
+}
+
+void Progress::Done(int total) {
+  if (shown_) fprintf(stderr, "\r%s: frame %d/%d\n", program_, total, total);
 }
 
 void ReportError(const char* program, std::string_view subject,
@@ -205,6 +324,7 @@ const char* WebPStatusText(int32_t status) {
     case ContainerNoFrameLeft: return "no frame left";
     case BitstreamLimitExceeded:
     case ContainerLimitExceeded: return "exceeds a limit set by the caller";
+    case ContainerTooLarge: return "too large for a WebP file";
     default: return "unknown error";
   }
 }
@@ -312,6 +432,86 @@ void JsonWriter::Escaped(std::string_view text) {
     }
   }
   fputc('"', out_);
+}
+
+namespace {
+
+// One option of a converter's command line other than --help, --version
+// and "--"; -1 to go on, else kExitUsage.
+int TakeConvertOption(int argc, char** argv, int* i, const char* program,
+                      const NumberOption* numbers, size_t number_count, ConvertArgs* args) {
+  const char* arg = argv[*i];
+  for (size_t n = 0; n < number_count; n++) {
+    const char* value = nullptr;
+    if (!TakeOptionValue(argc, argv, i, numbers[n].name, &value)) continue;
+    if (!ParseInt(value, numbers[n].low, numbers[n].high, numbers[n].value)) {
+      fprintf(stderr, "%s: %s needs a number from %ld to %ld\n", program, numbers[n].name,
+              numbers[n].low, numbers[n].high);
+      return kExitUsage;
+    }
+    return -1;
+  }
+  if (bool bad = false; TakeMaxPixels(argc, argv, i, program, &args->limits, &bad)) {
+    return bad ? kExitUsage : -1;
+  }
+  if (arg[1] == '-') {
+    fprintf(stderr, "%s: unknown option %s\n", program, arg);
+    return kExitUsage;
+  }
+  // Bundled short flags: -f, -v, -fv.
+  for (const char* p = arg + 1; *p != '\0'; p++) {
+    if (*p == 'f') {
+      args->force = true;
+    } else if (*p == 'v') {
+      args->verbose = true;
+    } else {
+      fprintf(stderr, "%s: unknown option -%c\n", program, *p);
+      return kExitUsage;
+    }
+  }
+  *i += 1;
+  return -1;
+}
+
+}  // namespace
+
+int ParseConvertArgs(int argc, char** argv, const char* program, const char* version,
+                     const NumberOption* numbers, size_t number_count,
+                     void (*print_usage)(FILE*), ConvertArgs* args) {
+  bool options_done = false;
+  int status = -1;
+  int i = 1;
+  while (status < 0 && i < argc) {
+    const char* arg = argv[i];
+    if (options_done || arg[0] != '-' || arg[1] == '\0') {
+      if (args->input == nullptr) {
+        args->input = arg;
+      } else if (args->output == nullptr) {
+        args->output = arg;
+      } else {
+        fprintf(stderr, "%s: too many arguments\n", program);
+        status = kExitUsage;
+      }
+      i++;
+    } else if (strcmp(arg, "--") == 0) {
+      options_done = true;
+      i++;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      print_usage(stdout);
+      return kExitOk;
+    } else if (strcmp(arg, "--version") == 0) {
+      printf("%s %s\n", program, version);
+      return kExitOk;
+    } else {
+      status = TakeConvertOption(argc, argv, &i, program, numbers, number_count, args);
+    }
+  }
+  if (status < 0 && (args->input == nullptr || args->output == nullptr)) {
+    fprintf(stderr, "%s: need an input and an output file\n", program);
+    status = kExitUsage;
+  }
+  if (status == kExitUsage) print_usage(stderr);
+  return status;
 }
 
 int ParseDumpArgs(int argc, char** argv, const char* program, const char* version,
