@@ -23,9 +23,11 @@ class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : next_(data), end_(data + size) { Fill(); }
 
-  // Tops the window up to at least 56 bits while input remains.
+  // Tops the window up to at least 56 bits while input remains. Safe to call
+  // with the window already full: the load then only repeats bits already
+  // there, so hot loops call it unconditionally instead of paying for a
+  // branch that goes either way from one item to the next.
   inline void Fill() {
-    if (bits_ >= 56) return;
     // A negative count means the input is used up; nothing more to load.
     if (bits_ >= 0 && end_ - next_ >= 8) {
       uint64_t word;

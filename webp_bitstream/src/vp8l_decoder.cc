@@ -246,7 +246,7 @@ template <LiteralKind kKind>
                                                  uint32_t*& out, const uint32_t* end) {
   while (out < end) {
     // Room for green, red and blue (15 bits each at most).
-    br.Reserve(3 * kMaxCodeLength);
+    br.Fill();
     const int code = ReadSymbol(c.green, br);
     if (code >= kNumLiteralCodes) [[unlikely]] return code;
     uint32_t p = c.fixed | static_cast<uint32_t>(code) << 8;
