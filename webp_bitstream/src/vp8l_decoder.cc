@@ -71,12 +71,12 @@ inline void Copy16(uint32_t* dst, const uint32_t* src) {
 // of calling the library copy.
 inline void CopyPixels(uint32_t* dst, const uint32_t* src, size_t dist, size_t length) {
   if (dist >= 8) {
-    // Each block reads only pixels written before it, and its two halves
-    // are read before either is written.
+    // Each block of eight reads only pixels written before it, and its
+    // second half does not read what its first half writes. (Copying the
+    // block through one local array of eight kept that array on the stack.)
     for (size_t k = 0; k < length; k += 8) {
-      uint32_t block[8];
-      memcpy(block, src + k, sizeof(block));
-      memcpy(dst + k, block, sizeof(block));
+      Copy16(dst + k, src + k);
+      Copy16(dst + k + 4, src + k + 4);
     }
   } else if (dist >= 4) {
     for (size_t k = 0; k < length; k += 4) Copy16(dst + k, src + k);
@@ -265,8 +265,8 @@ template <LiteralKind kKind>
 
 // The pixel loop. It runs in spans: from the current position to the end of
 // its tile's row (or of the image row without an entropy image), all coded
-// with one group, cut short by a backward reference, after which a new span
-// starts wherever the copy ended. State carried across spans: `pos` (raster
+// with one group, cut short by a backward reference that runs past that end,
+// after which a new span starts wherever the copy ended. State carried across spans: `pos` (raster
 // index), x and y of `pos`, and the colour cache.
 //
 // The cache is kept lazily: pixels from `cached` on have not been entered
@@ -342,7 +342,9 @@ template <LiteralKind kKind>
         }
         CopyPixels(out, out - dist, dist, length);
         out += length;
-        // The next item may lie in another tile, or in a later row.
+        // A copy that ends inside the span leaves the group as it was.
+        if (out < span_end) continue;
+        // The next item lies in another tile, or in a later row.
         break;
       }
     }
