@@ -193,9 +193,17 @@ class RowProcessor {
     const uint32_t* coded = pix_ + static_cast<size_t>(y) * row_step_;
     if (transforms_.count == 0) return sink_(context_, y, coded, width_);
     uint32_t* row = row_.get();
-    memcpy(row, coded, static_cast<size_t>(coded_width_) * 4);
-    // Undone in the reverse of reading order, each at the width it saw.
-    for (int i = transforms_.count - 1; i >= 0; --i) {
+    // Undone in the reverse of reading order, each at the width it saw. The
+    // others work in place on a copy of the coded row; colour indexing,
+    // when it comes first, expands straight from the coded row instead.
+    int i = transforms_.count - 1;
+    if (transforms_.list[i].type == kColorIndexing) {
+      ColorIndexRow(transforms_.list[i], coded, row);
+      --i;
+    } else {
+      memcpy(row, coded, static_cast<size_t>(coded_width_) * 4);
+    }
+    for (; i >= 0; --i) {
       const Transform& t = transforms_.list[i];
       switch (t.type) {
         case kPredictor:
