@@ -253,8 +253,14 @@ template <LiteralKind kKind>
 [[gnu::always_inline]] inline int DecodeLiterals(BitReader& br, const SpanCodes& c,
                                                  uint32_t*& out, const uint32_t* end) {
   while (out < end) {
-    // Room for green, red and blue (15 bits each at most).
-    br.Fill();
+    if constexpr (kKind == kGreenOnly) {
+      // Green codes are mostly short: several literals fit between fills,
+      // and skipping the fill keeps it off the chain of dependent reads.
+      br.Reserve(kMaxCodeLength);
+    } else {
+      // Room for green, red and blue (15 bits each at most).
+      br.Fill();
+    }
     const int code = ReadSymbol(c.green, br);
     if (code >= kNumLiteralCodes) [[unlikely]] return code;
     uint32_t p = c.fixed | static_cast<uint32_t>(code) << 8;
