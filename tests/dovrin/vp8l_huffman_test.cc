@@ -24,7 +24,9 @@ using Counts = std::vector<uint32_t>;
 // the rare symbols get code words of up to 15 bits.
 Counts Skewed(int n, int used) {
   Counts c(static_cast<size_t>(n));
-  for (int s = 0; s < used && s < n; ++s) c[static_cast<size_t>(s)] = 1 + (s < 24 ? 1u << (24 - s) : 0);
+  for (int s = 0; s < used && s < n; ++s) {
+    c[static_cast<size_t>(s)] = 1 + (s < 24 ? 1u << (24 - s) : 0);
+  }
   return c;
 }
 

@@ -8,8 +8,11 @@
 // Running out of input is sticky, not immediate: past the end the window
 // reads as zeros and consuming a bit that does not exist drives the bit
 // count negative, which `Exhausted()` reports. Consumption itself never
-// branches; callers check the flag at stage ends and once per decoded item. A read of zero bits never fails, which matters because a prefix code
-// with a single symbol costs no bits and may legitimately end a stream.
+// branches; callers check the flag at stage ends and often enough in between
+// to bound the work done on the zeros past the end (the pixel loop: once per
+// run of pixels of one row). A read of zero bits never fails, which matters
+// because a prefix code with a single symbol costs no bits and may
+// legitimately end a stream.
 #ifndef DOVRIN_BIT_READER_H_
 #define DOVRIN_BIT_READER_H_
 

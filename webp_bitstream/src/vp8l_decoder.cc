@@ -280,8 +280,8 @@ template <LiteralKind kKind>
 // The pixel loop. It runs in spans: from the current position to the end of
 // its tile's row (or of the image row without an entropy image), all coded
 // with one group, cut short by a backward reference that runs past that end,
-// after which a new span starts wherever the copy ended. State carried across spans: `pos` (raster
-// index), x and y of `pos`, and the colour cache.
+// after which a new span starts wherever the copy ended. State carried
+// across spans: `pos` (raster index), x and y of `pos`, and the colour cache.
 //
 // The cache is kept lazily: pixels from `cached` on have not been entered
 // yet, and are entered in order just before the cache is read. The cache is
@@ -299,7 +299,9 @@ template <LiteralKind kKind>
   const int cache_shift = 32 - img.cache_bits;
   const uint32_t* cached = pix;
   auto enter_up_to = [&](const uint32_t* upto) {
-    for (; cached < upto; ++cached) cache[(kColorCacheMultiplier * *cached) >> cache_shift] = *cached;
+    for (; cached < upto; ++cached) {
+      cache[(kColorCacheMultiplier * *cached) >> cache_shift] = *cached;
+    }
   };
 
   size_t pos = 0;
