@@ -8,8 +8,11 @@
 // Running out of input is sticky, not immediate: past the end the window
 // reads as zeros and consuming a bit that does not exist drives the bit
 // count negative, which `Exhausted()` reports. Consumption itself never
-// branches; callers check the flag at stage ends and once per decoded item. A read of zero bits never fails, which matters because a prefix code
-// with a single symbol costs no bits and may legitimately end a stream.
+// branches; callers check the flag at stage ends and often enough in between
+// to bound the work done on the zeros past the end (the pixel loop: once per
+// run of pixels of one row). A read of zero bits never fails, which matters
+// because a prefix code with a single symbol costs no bits and may
+// legitimately end a stream.
 #ifndef DOVRIN_BIT_READER_H_
 #define DOVRIN_BIT_READER_H_
 
@@ -23,9 +26,11 @@ class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : next_(data), end_(data + size) { Fill(); }
 
-  // Tops the window up to at least 56 bits while input remains.
+  // Tops the window up to at least 56 bits while input remains. Safe to call
+  // with the window already full: the load then only repeats bits already
+  // there, so hot loops call it unconditionally instead of paying for a
+  // branch that goes either way from one item to the next.
   inline void Fill() {
-    if (bits_ >= 56) return;
     // A negative count means the input is used up; nothing more to load.
     if (bits_ >= 0 && end_ - next_ >= 8) {
       uint64_t word;

@@ -55,20 +55,37 @@ inline int PrefixValue(int prefix, BitReader& br) {
   return offset + static_cast<int>(br.ReadBits(extra)) + 1;
 }
 
+// Pixels past the end of every coded image buffer that a copy may overwrite:
+// copies move whole blocks of pixels and let the last block run over.
+constexpr size_t kCopySlack = 8;
+
+inline void Copy16(uint32_t* dst, const uint32_t* src) {
+  uint32_t quad[4];
+  memcpy(quad, src, sizeof(quad));
+  memcpy(dst, quad, sizeof(quad));
+}
+
 // dst[k] = src[k] in increasing k, where src = dst - dist: an overlapping
-// copy repeats the last `dist` pixels. Copies are mostly short, so this
-// stays inline instead of calling the library copy.
+// copy repeats the last `dist` pixels. May write up to kCopySlack - 1 pixels
+// past dst + length. Copies are mostly short, so this stays inline instead
+// of calling the library copy.
 inline void CopyPixels(uint32_t* dst, const uint32_t* src, size_t dist, size_t length) {
-  size_t k = 0;
-  if (dist >= 4) {
-    // Four pixels at a time read only pixels written before them.
-    for (; k + 4 <= length; k += 4) {
-      uint32_t quad[4];
-      memcpy(quad, src + k, sizeof(quad));
-      memcpy(dst + k, quad, sizeof(quad));
+  if (dist >= 8) {
+    // Each block of eight reads only pixels written before it, and its
+    // second half does not read what its first half writes. (Copying the
+    // block through one local array of eight kept that array on the stack.)
+    for (size_t k = 0; k < length; k += 8) {
+      Copy16(dst + k, src + k);
+      Copy16(dst + k + 4, src + k + 4);
     }
+  } else if (dist >= 4) {
+    for (size_t k = 0; k < length; k += 4) Copy16(dst + k, src + k);
+  } else if (dist == 1) {
+    const uint32_t p = src[0];
+    for (size_t k = 0; k < length; ++k) dst[k] = p;
+  } else {
+    for (size_t k = 0; k < length; ++k) dst[k] = src[k];
   }
-  for (; k < length; ++k) dst[k] = src[k];
 }
 
 // Prefix codes, entropy image and colour cache of one entropy-coded image.
@@ -92,7 +109,8 @@ Status DecodeSubImage(BitReader& br, int width, int height, HeapArray<uint32_t>*
   EntropyImage img;
   Status s = ReadCodes(br, width, height, false, &img);
   if (s != BitstreamOk) return s;
-  if (!out->Allocate(static_cast<size_t>(width) * static_cast<size_t>(height), false)) {
+  if (!out->Allocate(static_cast<size_t>(width) * static_cast<size_t>(height) + kCopySlack,
+                     false)) {
     return BitstreamNoMemory;
   }
   return DecodePixels(br, img, width, height, out->get(), nullptr);
@@ -175,9 +193,17 @@ class RowProcessor {
     const uint32_t* coded = pix_ + static_cast<size_t>(y) * row_step_;
     if (transforms_.count == 0) return sink_(context_, y, coded, width_);
     uint32_t* row = row_.get();
-    memcpy(row, coded, static_cast<size_t>(coded_width_) * 4);
-    // Undone in the reverse of reading order, each at the width it saw.
-    for (int i = transforms_.count - 1; i >= 0; --i) {
+    // Undone in the reverse of reading order, each at the width it saw. The
+    // others work in place on a copy of the coded row; colour indexing,
+    // when it comes first, expands straight from the coded row instead.
+    int i = transforms_.count - 1;
+    if (transforms_.list[i].type == kColorIndexing) {
+      ColorIndexRow(transforms_.list[i], coded, row);
+      --i;
+    } else {
+      memcpy(row, coded, static_cast<size_t>(coded_width_) * 4);
+    }
+    for (; i >= 0; --i) {
       const Transform& t = transforms_.list[i];
       switch (t.type) {
         case kPredictor:
@@ -204,10 +230,63 @@ class RowProcessor {
   int done_ = 0;
 };
 
-// The pixel loop. State carried across items: `pos` (raster index), x and y
-// of `pos`, the current group `g` (looked up at the start of every item that
-// begins a new tile, and after every copy), and the colour cache, which
-// receives every pixel produced (literals, cache hits and each copied pixel).
+// How the literals of a group are coded, from cheapest to dearest.
+enum LiteralKind {
+  kGreenOnly,     // red, blue and alpha cost no bits
+  kNoAlpha,       // alpha costs no bits
+  kAllChannels,
+};
+
+// The codes of the current group, copied out of it: stores to the pixel
+// buffer could otherwise alias them and force a reload after every pixel.
+struct SpanCodes {
+  PrefixCode green;
+  PrefixCode red;
+  PrefixCode blue;
+  PrefixCode alpha;
+  uint32_t fixed;  // the channels that cost no bits, in place
+};
+
+// Decodes literals into `out` until it reaches `end` or the green code gives
+// something else, whose symbol is returned (-1 at `end`).
+template <LiteralKind kKind>
+[[gnu::always_inline]] inline int DecodeLiterals(BitReader& br, const SpanCodes& c,
+                                                 uint32_t*& out, const uint32_t* end) {
+  while (out < end) {
+    if constexpr (kKind == kGreenOnly) {
+      // Green codes are mostly short: several literals fit between fills,
+      // and skipping the fill keeps it off the chain of dependent reads.
+      br.Reserve(kMaxCodeLength);
+    } else {
+      // Room for green, red and blue (15 bits each at most).
+      br.Fill();
+    }
+    const int code = ReadSymbol(c.green, br);
+    if (code >= kNumLiteralCodes) [[unlikely]] return code;
+    uint32_t p = c.fixed | static_cast<uint32_t>(code) << 8;
+    if constexpr (kKind != kGreenOnly) {
+      p |= static_cast<uint32_t>(ReadSymbol(c.red, br)) << 16;
+      p |= static_cast<uint32_t>(ReadSymbol(c.blue, br));
+    }
+    if constexpr (kKind == kAllChannels) {
+      br.Reserve(kMaxCodeLength);
+      p |= static_cast<uint32_t>(ReadSymbol(c.alpha, br)) << 24;
+    }
+    *out++ = p;
+  }
+  return -1;
+}
+
+// The pixel loop. It runs in spans: from the current position to the end of
+// its tile's row (or of the image row without an entropy image), all coded
+// with one group, cut short by a backward reference that runs past that end,
+// after which a new span starts wherever the copy ended. State carried
+// across spans: `pos` (raster index), x and y of `pos`, and the colour cache.
+//
+// The cache is kept lazily: pixels from `cached` on have not been entered
+// yet, and are entered in order just before the cache is read. The cache is
+// then exactly what entering every pixel at once would give, and a stream
+// that rarely reads its cache pays for few entries.
 [[gnu::always_inline]] inline Status DecodePixelsWith(BitReader& br, const EntropyImage& img,
                                                       int width, int height, uint32_t* pix,
                                                       RowProcessor* rows) {
@@ -218,124 +297,88 @@ class RowProcessor {
   const int tile_mask = (1 << meta_bits) - 1;
   uint32_t* const cache = img.cache.get();
   const int cache_shift = 32 - img.cache_bits;
-  const PrefixGroup* g = groups;
-  auto group_at = [&](int x, int y) {
-    return groups +
-           meta[static_cast<size_t>(y >> meta_bits) * static_cast<size_t>(img.meta_width) +
-                static_cast<size_t>(x >> meta_bits)];
+  const uint32_t* cached = pix;
+  auto enter_up_to = [&](const uint32_t* upto) {
+    for (; cached < upto; ++cached) {
+      cache[(kColorCacheMultiplier * *cached) >> cache_shift] = *cached;
+    }
   };
 
   size_t pos = 0;
   int x = 0;
   int y = 0;
   while (pos < total) {
-    if (x == 0 || (meta != nullptr && (x & tile_mask) == 0)) {
-      if (meta != nullptr) g = group_at(x, y);
-      if (g->fill) [[unlikely]] {
-        // A group whose every code costs no bits: the format's cheapest
-        // pixels, so the rest of the tile's row (or the image's row) is
-        // filled at once. A copy that ended inside such a tile leaves the
-        // rest of that tile to the loop below.
-        const int end = meta != nullptr ? std::min(width, (x | tile_mask) + 1) : width;
-        const uint32_t p = g->fill_cache < 0 ? g->fill_pixel : cache[g->fill_cache];
-        std::fill(pix + pos, pix + pos + (end - x), p);
-        if (cache != nullptr) cache[(kColorCacheMultiplier * p) >> cache_shift] = p;
-        pos += static_cast<size_t>(end - x);
-        x = end;
-        if (x == width) {
-          x = 0;
-          ++y;
-          if (rows != nullptr) {
-            const Status s = rows->FinishRowsBefore(y);
-            if (s != BitstreamOk) return s;
-          }
-        }
-        continue;
-      }
+    const PrefixGroup* g = groups;
+    int span_x = width;
+    if (meta != nullptr) {
+      g = groups + meta[static_cast<size_t>(y >> meta_bits) * static_cast<size_t>(img.meta_width) +
+                        static_cast<size_t>(x >> meta_bits)];
+      span_x = std::min(width, (x | tile_mask) + 1);
     }
-    // Room for green, red and blue (15 bits each at most).
-    br.Reserve(3 * kMaxCodeLength);
-    const int code = ReadSymbol(g->codes[kGreen], br);
-    if (code < kNumLiteralCodes) {
-      uint32_t p;
-      if (g->fixed_rba) {
-        p = g->rba | static_cast<uint32_t>(code) << 8;
-      } else {
-        const uint32_t red = static_cast<uint32_t>(ReadSymbol(g->codes[kRed], br));
-        const uint32_t blue = static_cast<uint32_t>(ReadSymbol(g->codes[kBlue], br));
-        uint32_t alpha = g->alpha;
-        // A zero-bit alpha code is skipped: even a lookup that consumes
-        // nothing would sit in the chain of dependent reads.
-        if (!g->fixed_alpha) {
-          br.Reserve(kMaxCodeLength);
-          alpha = static_cast<uint32_t>(ReadSymbol(g->codes[kAlpha], br)) << 24;
-        }
-        p = alpha | red << 16 | static_cast<uint32_t>(code) << 8 | blue;
+    uint32_t* out = pix + pos;
+    uint32_t* const span_end = out + (span_x - x);
+    if (g->fill) [[unlikely]] {
+      // A group whose every code costs no bits: every pixel it codes is the
+      // same, so the span is filled at once. A cache index reads the cache
+      // and puts the pixel back where it hashes, which leaves the indexed
+      // entry as it was.
+      uint32_t p = g->fill_pixel;
+      if (g->fill_cache >= 0) {
+        enter_up_to(out);
+        p = cache[g->fill_cache];
       }
-      pix[pos++] = p;
-      if (cache != nullptr) cache[(kColorCacheMultiplier * p) >> cache_shift] = p;
-      if (++x == width) {
-        x = 0;
-        ++y;
-        if (rows != nullptr) {
-          if (br.Exhausted()) return BitstreamTruncated;
-          const Status s = rows->FinishRowsBefore(y);
-          if (s != BitstreamOk) return s;
-        }
-      }
-    } else if (code < kNumLiteralCodes + kNumLengthCodes) {
-      const size_t length = static_cast<size_t>(PrefixValue(code - kNumLiteralCodes, br));
-      br.Fill();
-      const int dist_symbol = ReadSymbol(g->codes[kDistance], br);
-      const size_t dist = CodeToDistance(width, PrefixValue(dist_symbol, br));
-      if (br.Exhausted()) return BitstreamTruncated;
-      if (dist > pos || length > total - pos) return BitstreamCorrupt;
-      uint32_t* dst = pix + pos;
-      const uint32_t* src = dst - dist;
-      bool insert = cache != nullptr;
-      if (dist == 1) {
-        // A run of the previous pixel. That pixel was the last one put in
-        // the cache, so inserting its copies again changes nothing.
-        const uint32_t p = src[0];
-        for (size_t k = 0; k < length; ++k) dst[k] = p;
-        insert = false;
-      } else {
-        CopyPixels(dst, src, dist, length);
-      }
-      if (insert) {
-        for (size_t k = 0; k < length; ++k) {
-          cache[(kColorCacheMultiplier * dst[k]) >> cache_shift] = dst[k];
-        }
-      }
-      pos += length;
-      const size_t advanced = static_cast<size_t>(x) + length;
-      x = static_cast<int>(advanced % static_cast<size_t>(width));
-      const int new_y = y + static_cast<int>(advanced / static_cast<size_t>(width));
-      if (new_y != y) {
-        y = new_y;
-        if (rows != nullptr) {
-          const Status s = rows->FinishRowsBefore(y);
-          if (s != BitstreamOk) return s;
-        }
-      }
-      // A copy may end anywhere inside a tile.
-      if (meta != nullptr && pos < total) g = group_at(x, y);
+      std::fill(out, span_end, p);
+      out = span_end;
     } else {
-      // The alphabet is sized by the cache, so the index is in range.
-      const uint32_t p = cache[code - (kNumLiteralCodes + kNumLengthCodes)];
-      pix[pos++] = p;
-      cache[(kColorCacheMultiplier * p) >> cache_shift] = p;
-      if (++x == width) {
-        x = 0;
-        ++y;
-        if (rows != nullptr) {
-          if (br.Exhausted()) return BitstreamTruncated;
-          const Status s = rows->FinishRowsBefore(y);
-          if (s != BitstreamOk) return s;
+      const SpanCodes codes{g->codes[kGreen], g->codes[kRed], g->codes[kBlue], g->codes[kAlpha],
+                            g->fixed_rba ? g->rba : g->fixed_alpha ? g->alpha : 0};
+      const LiteralKind kind = g->fixed_rba ? kGreenOnly : g->fixed_alpha ? kNoAlpha : kAllChannels;
+      for (;;) {
+        const int code = kind == kGreenOnly ? DecodeLiterals<kGreenOnly>(br, codes, out, span_end)
+                         : kind == kNoAlpha ? DecodeLiterals<kNoAlpha>(br, codes, out, span_end)
+                                            : DecodeLiterals<kAllChannels>(br, codes, out, span_end);
+        if (code < 0) break;
+        if (code >= kNumLiteralCodes + kNumLengthCodes) {
+          // The alphabet is sized by the cache, so the index is in range.
+          enter_up_to(out);
+          *out++ = cache[code - (kNumLiteralCodes + kNumLengthCodes)];
+          continue;
         }
+        const size_t length = static_cast<size_t>(PrefixValue(code - kNumLiteralCodes, br));
+        br.Fill();
+        const int dist_symbol = ReadSymbol(g->codes[kDistance], br);
+        const size_t dist = CodeToDistance(width, PrefixValue(dist_symbol, br));
+        if (br.Exhausted()) return BitstreamTruncated;
+        const size_t at = static_cast<size_t>(out - pix);
+        if (dist > at || length > total - at) return BitstreamCorrupt;
+        if (cache != nullptr && cached == out && dist < length) {
+          // Every pixel of the copy but the last `dist` is repeated later in
+          // it, and the repeat enters the same value in the same place.
+          cached = out + (length - dist);
+        }
+        CopyPixels(out, out - dist, dist, length);
+        out += length;
+        // A copy that ends inside the span leaves the group as it was.
+        if (out < span_end) continue;
+        // The next item lies in another tile, or in a later row.
+        break;
       }
     }
-    if (br.Exhausted()) [[unlikely]] return BitstreamTruncated;
+    const size_t advanced = static_cast<size_t>(x) + static_cast<size_t>(out - (pix + pos));
+    pos = static_cast<size_t>(out - pix);
+    // Items past the end of the input read as zeros: one check per span
+    // keeps their number bounded.
+    if (br.Exhausted()) return BitstreamTruncated;
+    if (advanced < static_cast<size_t>(width)) {
+      x = static_cast<int>(advanced);
+      continue;
+    }
+    x = static_cast<int>(advanced % static_cast<size_t>(width));
+    y += static_cast<int>(advanced / static_cast<size_t>(width));
+    if (rows != nullptr) {
+      const Status s = rows->FinishRowsBefore(y);
+      if (s != BitstreamOk) return s;
+    }
   }
   return BitstreamOk;
 }
@@ -418,7 +461,8 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
   const bool one_row = only != nullptr && only->fill;
   HeapArray<uint32_t> pix;
   const size_t coded_rows = one_row ? 1 : static_cast<size_t>(height);
-  if (s == BitstreamOk && !pix.Allocate(static_cast<size_t>(coded_width) * coded_rows, false)) {
+  if (s == BitstreamOk &&
+      !pix.Allocate(static_cast<size_t>(coded_width) * coded_rows + kCopySlack, false)) {
     s = BitstreamNoMemory;
   }
   if (s == BitstreamOk) {

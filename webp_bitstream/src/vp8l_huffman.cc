@@ -113,7 +113,7 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
   if (used == 0) return 0;
   if (used == 1) {
     // A lone symbol is read without consuming bits, whatever its length.
-    if (table != nullptr) table[0] = HuffEntry{static_cast<uint16_t>(last), 0};
+    if (table != nullptr) table[0] = SymbolEntry(last, 0);
     *root_bits = 0;
     return 1;
   }
@@ -156,7 +156,7 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
     if (len <= root) {
       if (table == nullptr) continue;
       for (uint32_t j = rev; j < static_cast<uint32_t>(root_size); j += 1u << len) {
-        table[j] = HuffEntry{static_cast<uint16_t>(sym), static_cast<uint8_t>(len)};
+        table[j] = SymbolEntry(sym, len);
       }
     } else {
       const int prefix = static_cast<int>(rev & (root_size - 1));
@@ -166,8 +166,7 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
         sub_start = next_free;
         next_free += 1 << sub_bits;
         if (table != nullptr) {
-          table[prefix] = HuffEntry{static_cast<uint16_t>(sub_start),
-                                    static_cast<uint8_t>(root + sub_bits)};
+          table[prefix] = LinkEntry(sub_start, root, sub_bits);
         }
       }
       if (table == nullptr) {
@@ -175,8 +174,7 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
         continue;
       }
       for (uint32_t j = rev >> root; j < (1u << sub_bits); j += 1u << (len - root)) {
-        table[sub_start + j] =
-            HuffEntry{static_cast<uint16_t>(sym), static_cast<uint8_t>(len - root)};
+        table[sub_start + j] = SymbolEntry(sym, len - root);
       }
     }
     --remaining[len];
@@ -234,14 +232,15 @@ Status PrefixGroups::Read(BitReader& br, int count, int cache_bits) {
     for (PrefixCode& code : group.codes) code.table = pool_ + code.offset;
     const PrefixCode* c = group.codes;
     group.fixed_alpha = c[kAlpha].root_bits == 0;
-    group.alpha = static_cast<uint32_t>(c[kAlpha].table[0].value) << 24;
+    group.alpha = static_cast<uint32_t>(EntrySymbol(c[kAlpha].table[0])) << 24;
     group.fixed_rba = c[kRed].root_bits == 0 && c[kBlue].root_bits == 0 && c[kAlpha].root_bits == 0;
     if (group.fixed_rba) {
-      group.rba = static_cast<uint32_t>(c[kAlpha].table[0].value) << 24 |
-                  static_cast<uint32_t>(c[kRed].table[0].value) << 16 | c[kBlue].table[0].value;
+      group.rba = static_cast<uint32_t>(EntrySymbol(c[kAlpha].table[0])) << 24 |
+                  static_cast<uint32_t>(EntrySymbol(c[kRed].table[0])) << 16 |
+                  static_cast<uint32_t>(EntrySymbol(c[kBlue].table[0]));
     }
     if (c[kGreen].root_bits == 0) {
-      const int symbol = c[kGreen].table[0].value;
+      const int symbol = EntrySymbol(c[kGreen].table[0]);
       if (symbol < kNumLiteralCodes && group.fixed_rba) {
         group.fill = true;
         group.fill_cache = -1;

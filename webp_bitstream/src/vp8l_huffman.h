@@ -17,15 +17,25 @@ constexpr int kMaxRootBits = 10;
 // that needs more is refused as out of memory.
 constexpr size_t kMaxTableBytes = size_t{256} << 20;
 
-// One lookup entry. In a root table, `bits` <= root bits is the code word
-// length and `value` the symbol; `bits` > root bits marks a link to a
-// second-level table at index `value`, indexed by the next
-// (bits - root bits) bits. In a second-level table, `bits` is the length
-// beyond the root bits.
-struct HuffEntry {
-  uint16_t value;
-  uint8_t bits;
-};
+// One lookup entry, packed so that one load gives all of it and its low
+// byte can drive the window shift directly:
+//   bits 0..5   the bits to consume (code word length; beyond the root bits
+//               in a second-level table; the root bits for a link)
+//   bit 7       a link to a second-level table
+//   bits 8..11  for a link, the index width of that table
+//   bits 16..31 the symbol, or for a link the index of its table
+using HuffEntry = uint32_t;
+constexpr HuffEntry kEntryLink = 0x80;
+constexpr uint32_t kEntryLengthMask = 63;
+
+constexpr HuffEntry SymbolEntry(int symbol, int length) {
+  return static_cast<uint32_t>(symbol) << 16 | static_cast<uint32_t>(length);
+}
+constexpr HuffEntry LinkEntry(int table_index, int root_bits, int sub_bits) {
+  return static_cast<uint32_t>(table_index) << 16 | static_cast<uint32_t>(sub_bits) << 8 |
+         kEntryLink | static_cast<uint32_t>(root_bits);
+}
+constexpr int EntrySymbol(HuffEntry e) { return static_cast<int>(e >> 16); }
 
 struct PrefixCode {
   const HuffEntry* table = nullptr;
@@ -45,15 +55,14 @@ int BuildPrefixTable(const uint8_t* lengths, int alphabet, HuffEntry* table, int
 // Decodes one symbol. The reader must hold at least 15 bits (or be at the
 // end of its input) before the call.
 inline int ReadSymbol(const PrefixCode& code, BitReader& br) {
-  const uint64_t window = br.Peek();
-  HuffEntry e = code.table[window & code.root_mask];
-  if (e.bits > code.root_bits) [[unlikely]] {
-    const int sub_bits = e.bits - code.root_bits;
-    br.Skip(code.root_bits);
-    e = code.table[e.value + ((window >> code.root_bits) & ((1u << sub_bits) - 1))];
+  HuffEntry e = code.table[br.Peek() & code.root_mask];
+  br.Skip(static_cast<int>(e & kEntryLengthMask));
+  if (e & kEntryLink) [[unlikely]] {
+    const uint32_t sub_mask = (1u << ((e >> 8) & 15)) - 1;
+    e = code.table[EntrySymbol(e) + (br.Peek() & sub_mask)];
+    br.Skip(static_cast<int>(e & kEntryLengthMask));
   }
-  br.Skip(e.bits);
-  return e.value;
+  return EntrySymbol(e);
 }
 
 // The five codes of one group, in stream order.
