@@ -105,7 +105,7 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
     std::memset(blk, 0, 16 * sizeof(int16_t));
   };
   if (mb.ymode != kBPred) {
-    PredictLuma16(y, ys, mb.ymode, mby > 0, mbx > 0);
+    dsp.predict_luma16(y, ys, mb.ymode, mby > 0, mbx > 0);
     if (nz & 0xffff) {
       for (int b = 0; b < 16; ++b) add(b, y + 4 * (b & 3) + (b >> 2) * 4 * ys, ys);
     }
@@ -124,7 +124,7 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
     for (int b = 0; b < 16; ++b) {
       const int r = b >> 2, col = b & 3;
       uint8_t* d = y + 4 * r * ys + 4 * col;
-      uint8_t e[13];
+      uint8_t e[16];
       e[0] = d[3 * ys - 1];
       e[1] = d[2 * ys - 1];
       e[2] = d[ys - 1];
@@ -132,15 +132,14 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
       e[4] = d[-ys - 1];
       std::memcpy(e + 5, d - ys, 4);
       std::memcpy(e + 9, col < 3 ? d - ys + 4 : ar, 4);
-      PredictSub4(d, ys, mb.bmodes[b], e);
+      dsp.predict_sub4(d, ys, mb.bmodes[b], e);
       add(b, d, ys);
     }
   }
   const int uvs = p.uv_stride;
   uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
   uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
-  PredictChroma8(u, uvs, mb.uvmode, mby > 0, mbx > 0);
-  PredictChroma8(v, uvs, mb.uvmode, mby > 0, mbx > 0);
+  dsp.predict_chroma8(u, v, uvs, mb.uvmode, mby > 0, mbx > 0);
   if (nz & 0xff0000) {
     for (int k = 0; k < 4; ++k) {
       const int off = 4 * (k & 1) + (k >> 1) * 4 * uvs;
@@ -175,13 +174,10 @@ void FilterRow(Pipeline* pl, int mby) {
     }
     uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
     uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
-    if (mbx > 0) {
-      dsp.mb_v16(y, ys, f.mb_limit, f.interior, f.hev);
-      dsp.mb_v8(u, v, uvs, f.mb_limit, f.interior, f.hev);
-    }
-    if (inner) {
-      for (int k = 4; k < 16; k += 4) dsp.inner_v16(y + k, ys, f.sub_limit, f.interior, f.hev);
-      dsp.inner_v8(u + 4, v + 4, uvs, f.sub_limit, f.interior, f.hev);
+    if (mbx > 0) dsp.mb_v16(y, ys, f.mb_limit, f.interior, f.hev);
+    if (inner) dsp.inner_v16_all(y, ys, f.sub_limit, f.interior, f.hev);
+    if (mbx > 0 || inner) {
+      dsp.normal_v8_all(u, v, uvs, mbx > 0, inner, f.mb_limit, f.sub_limit, f.interior, f.hev);
     }
     if (mby > 0) {
       dsp.mb_h16(y, ys, f.mb_limit, f.interior, f.hev);

@@ -173,18 +173,21 @@ void InverseWht(const int16_t* in, int16_t* out) {
   }
 }
 
-void InitScalarIdct(Dsp* dsp) {
-  dsp->idct_add = IdctAddScalar;
-  dsp->idct_add_dc = IdctAddDcScalar;
-}
-
-void InitSse2Idct(Dsp* dsp) {
+void InitIdct(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      dsp->idct_add = IdctAddScalar;
+      dsp->idct_add_dc = IdctAddDcScalar;
+      break;
 #if defined(__SSE2__)
-  dsp->idct_add = IdctAddSse2;
-  dsp->idct_add_dc = IdctAddDcSse2;
-#else
-  (void)dsp;
+    case SimdLevel::kSse2:
+      dsp->idct_add = IdctAddSse2;
+      dsp->idct_add_dc = IdctAddDcSse2;
+      break;
 #endif
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8

@@ -117,6 +117,14 @@ void InnerV8(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int he
   InnerEdge(u, 1, stride, 8, limit, interior, hev);
   InnerEdge(v, 1, stride, 8, limit, interior, hev);
 }
+void InnerV16All(uint8_t* p, int stride, int limit, int interior, int hev) {
+  for (int k = 4; k < 16; k += 4) InnerV16(p + k, stride, limit, interior, hev);
+}
+void NormalV8All(uint8_t* u, uint8_t* v, int stride, bool left, bool inner, int mb_limit,
+                 int sub_limit, int interior, int hev) {
+  if (left) MbV8(u, v, stride, mb_limit, interior, hev);
+  if (inner) InnerV8(u + 4, v + 4, stride, sub_limit, interior, hev);
+}
 
 
 #if defined(__SSE2__)
@@ -444,9 +452,98 @@ void InnerV8Sse2(uint8_t* u, uint8_t* v, int stride, int limit, int interior, in
   FilterInnerSegs(&s, limit, interior, hev);
   StoreColumns(rows, s);
 }
-#endif  // __SSE2__
 
-}  // namespace
+// Several vertical edges of one block share one transposition: 16 rows of
+// 16 pixels become 16 columns, every edge is filtered on the columns, and
+// one transposition writes them back.
+inline void Transpose16x16(const __m128i* in, __m128i* out) {
+  __m128i b[16], c[16], d[16];
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]);
+  }
+  // c[4j + q]: rows 4j..4j+3 of columns 4q..4q+3.
+  for (int j = 0; j < 4; ++j) {
+    c[4 * j + 0] = _mm_unpacklo_epi16(b[4 * j], b[4 * j + 2]);
+    c[4 * j + 1] = _mm_unpackhi_epi16(b[4 * j], b[4 * j + 2]);
+    c[4 * j + 2] = _mm_unpacklo_epi16(b[4 * j + 1], b[4 * j + 3]);
+    c[4 * j + 3] = _mm_unpackhi_epi16(b[4 * j + 1], b[4 * j + 3]);
+  }
+  // d[8h + m]: rows 8h..8h+7 of columns 2m, 2m + 1.
+  for (int h = 0; h < 2; ++h) {
+    for (int q = 0; q < 4; ++q) {
+      d[8 * h + 2 * q] = _mm_unpacklo_epi32(c[8 * h + q], c[8 * h + 4 + q]);
+      d[8 * h + 2 * q + 1] = _mm_unpackhi_epi32(c[8 * h + q], c[8 * h + 4 + q]);
+    }
+  }
+  for (int m = 0; m < 8; ++m) {
+    out[2 * m] = _mm_unpacklo_epi64(d[m], d[8 + m]);
+    out[2 * m + 1] = _mm_unpackhi_epi64(d[m], d[8 + m]);
+  }
+}
+
+inline void SegsAt(const __m128i* col, Segs* s) {
+  s->p3 = col[0];
+  s->p2 = col[1];
+  s->p1 = col[2];
+  s->p0 = col[3];
+  s->q0 = col[4];
+  s->q1 = col[5];
+  s->q2 = col[6];
+  s->q3 = col[7];
+}
+
+inline void PutSegs(const Segs& s, __m128i* col) {
+  col[1] = s.p2;
+  col[2] = s.p1;
+  col[3] = s.p0;
+  col[4] = s.q0;
+  col[5] = s.q1;
+  col[6] = s.q2;
+}
+
+void InnerV16AllSse2(uint8_t* p, int stride, int limit, int interior, int hev) {
+  __m128i rows[16], cols[16];
+  for (int i = 0; i < 16; ++i) rows[i] = Load16(p + i * stride);
+  Transpose16x16(rows, cols);
+  for (int k = 0; k < 12; k += 4) {  // edges at columns 4, 8, 12
+    Segs s;
+    SegsAt(cols + k, &s);
+    FilterInnerSegs(&s, limit, interior, hev);
+    PutSegs(s, cols + k);
+  }
+  Transpose16x16(cols, rows);
+  for (int i = 0; i < 16; ++i) Store16(p + i * stride, rows[i]);
+}
+
+// Columns -4..11 of the 8 U rows and the 8 V rows; the plane rows have room
+// for them (see the window's layout), and columns 8..11 go back unchanged.
+void NormalV8AllSse2(uint8_t* u, uint8_t* v, int stride, bool left, bool inner, int mb_limit,
+                     int sub_limit, int interior, int hev) {
+  __m128i rows[16], cols[16];
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = Load16(u - 4 + i * stride);
+    rows[8 + i] = Load16(v - 4 + i * stride);
+  }
+  Transpose16x16(rows, cols);
+  Segs s;
+  if (left) {
+    SegsAt(cols, &s);
+    FilterMbSegs(&s, mb_limit, interior, hev);
+    PutSegs(s, cols);
+  }
+  if (inner) {
+    SegsAt(cols + 4, &s);
+    FilterInnerSegs(&s, sub_limit, interior, hev);
+    PutSegs(s, cols + 4);
+  }
+  Transpose16x16(cols, rows);
+  for (int i = 0; i < 8; ++i) {
+    Store16(u - 4 + i * stride, rows[i]);
+    Store16(v - 4 + i * stride, rows[8 + i]);
+  }
+}
+#endif  // __SSE2__
 
 void InitScalarLoopFilter(Dsp* dsp) {
   dsp->simple_h16 = SimpleH16;
@@ -459,10 +556,12 @@ void InitScalarLoopFilter(Dsp* dsp) {
   dsp->mb_v8 = MbV8;
   dsp->inner_h8 = InnerH8;
   dsp->inner_v8 = InnerV8;
+  dsp->inner_v16_all = InnerV16All;
+  dsp->normal_v8_all = NormalV8All;
 }
 
-void InitSse2LoopFilter(Dsp* dsp) {
 #if defined(__SSE2__)
+void InitSse2LoopFilter(Dsp* dsp) {
   dsp->simple_h16 = SimpleH16Sse2;
   dsp->simple_v16 = SimpleV16Sse2;
   dsp->mb_h16 = MbH16Sse2;
@@ -473,9 +572,25 @@ void InitSse2LoopFilter(Dsp* dsp) {
   dsp->mb_v8 = MbV8Sse2;
   dsp->inner_h8 = InnerH8Sse2;
   dsp->inner_v8 = InnerV8Sse2;
-#else
-  (void)dsp;
+  dsp->inner_v16_all = InnerV16AllSse2;
+  dsp->normal_v8_all = NormalV8AllSse2;
+}
 #endif
+}  // namespace
+
+void InitLoopFilter(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      InitScalarLoopFilter(dsp);
+      break;
+#if defined(__SSE2__)
+    case SimdLevel::kSse2:
+      InitSse2LoopFilter(dsp);
+      break;
+#endif
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8

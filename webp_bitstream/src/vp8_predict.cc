@@ -54,14 +54,13 @@ void PredictBlock(uint8_t* dst, int stride, int mode, bool has_above, bool has_l
 inline uint8_t Avg2(int x, int y) { return static_cast<uint8_t>((x + y + 1) >> 1); }
 inline uint8_t Avg3(int x, int y, int z) { return static_cast<uint8_t>((x + 2 * y + z + 2) >> 2); }
 
-}  // namespace
-
 void PredictLuma16(uint8_t* dst, int stride, int mode, bool has_above, bool has_left) {
   PredictBlock<16>(dst, stride, mode, has_above, has_left);
 }
 
-void PredictChroma8(uint8_t* dst, int stride, int mode, bool has_above, bool has_left) {
-  PredictBlock<8>(dst, stride, mode, has_above, has_left);
+void PredictChroma8(uint8_t* u, uint8_t* v, int stride, int mode, bool has_above, bool has_left) {
+  PredictBlock<8>(u, stride, mode, has_above, has_left);
+  PredictBlock<8>(v, stride, mode, has_above, has_left);
 }
 
 // `e` holds L[3] L[2] L[1] L[0] P A[0..7] (13 edge pixels).
@@ -133,6 +132,20 @@ void PredictSub4(uint8_t* dst, int stride, int mode, const uint8_t* e) {
     }
   }
   for (int r = 0; r < 4; ++r) std::memcpy(dst + r * stride, px + 4 * r, 4);
+}
+
+}  // namespace
+
+void InitPredict(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      dsp->predict_luma16 = PredictLuma16;
+      dsp->predict_chroma8 = PredictChroma8;
+      dsp->predict_sub4 = PredictSub4;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8

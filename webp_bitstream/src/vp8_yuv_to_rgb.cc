@@ -163,17 +163,21 @@ void YuvRowSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n,
 
 }  // namespace
 
-void InitScalarYuv(Dsp* dsp) {
-  dsp->blend_rows = BlendRowsScalar;
-  dsp->yuv_row = YuvRowScalar;
-}
-void InitSse2Yuv(Dsp* dsp) {
+void InitYuv(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      dsp->blend_rows = BlendRowsScalar;
+      dsp->yuv_row = YuvRowScalar;
+      break;
 #if defined(__SSE2__)
-  dsp->blend_rows = BlendRowsSse2;
-  dsp->yuv_row = YuvRowSse2;
-#else
-  (void)dsp;
+    case SimdLevel::kSse2:
+      dsp->blend_rows = BlendRowsSse2;
+      dsp->yuv_row = YuvRowSse2;
+      break;
 #endif
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8
