@@ -124,7 +124,10 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
     for (int b = 0; b < 16; ++b) {
       const int r = b >> 2, col = b & 3;
       uint8_t* d = y + 4 * r * ys + 4 * col;
-      uint8_t e[16];
+      // The edge pixels with L[3] repeated before them and A[7] after
+      // them, as predict_sub4 wants.
+      uint8_t edge[16];
+      uint8_t* e = edge + 1;
       e[0] = d[3 * ys - 1];
       e[1] = d[2 * ys - 1];
       e[2] = d[ys - 1];
@@ -132,6 +135,9 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
       e[4] = d[-ys - 1];
       std::memcpy(e + 5, d - ys, 4);
       std::memcpy(e + 9, col < 3 ? d - ys + 4 : ar, 4);
+      e[-1] = e[0];
+      e[13] = e[12];
+      e[14] = 0;
       dsp.predict_sub4(d, ys, mb.bmodes[b], e);
       add(b, d, ys);
     }

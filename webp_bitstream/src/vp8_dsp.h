@@ -28,7 +28,8 @@ struct Dsp {
   void (*predict_chroma8)(uint8_t* u, uint8_t* v, int stride, int mode, bool has_above,
                           bool has_left);
   // `e`: the 13 edge pixels L[3] L[2] L[1] L[0] P A[0..7] of a 4x4
-  // sub-block, with 3 more readable bytes after them.
+  // sub-block; e[-1] repeats L[3], e[13] repeats A[7] and e[14] is readable,
+  // so that e - 1 is a 16-byte vector of edges.
   void (*predict_sub4)(uint8_t* dst, int stride, int mode, const uint8_t* e);
 
   // Adds the inverse DCT of `in` (16 coefficients, raster order) to the 4x4
