@@ -10,9 +10,12 @@
 //
 // The planes are a window of kWindowRows macroblock rows, not the whole
 // frame, which keeps the working set in cache and the memory small for
-// large pictures. When the parser has filled the window, and filtering and
-// output have caught up with the row above the last one, the last two rows
-// (all that later rows and the output still read) slide to the top.
+// large pictures. When the parser has filled the window and filtering and
+// output have finished every row but the last two, the last three rows
+// slide to the top: the output still reads the lower half of the first, the
+// filter changes its bottom pixel rows and the second's, and prediction
+// reads the third. The helper thread never has to catch up completely, so
+// neither thread waits for the other at a slide unless it ran ahead.
 #include <pthread.h>
 
 #include <cstdlib>
@@ -49,10 +52,11 @@ class Buffer {
 // last of which is column -1 (129). The stride keeps rows 16-byte aligned.
 constexpr int kLeftBorder = 16;
 
-// Macroblock rows in the plane window; at least 4 so that the two rows that
-// slide never overlap their destination.
+// Macroblock rows in the plane window; at least 6 so that the three rows
+// that slide never overlap their destination.
 constexpr int kWindowRows = 16;
-static_assert(kWindowRows >= 4);
+constexpr int kSlideRows = 3;
+static_assert(kWindowRows >= 2 * kSlideRows);
 
 struct Pipeline {
   Decoder dec;
@@ -234,21 +238,22 @@ void* HelperMain(void* arg) {
   return nullptr;
 }
 
-// Moves the window's last two macroblock rows to its top. Called when row
-// `mby` filled the window and every row above it is filtered and output.
+// Moves the window's last three macroblock rows to its top. Called when row
+// `mby` filled the window and every row above mby - 1 is filtered, before
+// the helper may start on row mby - 1.
 void SlideWindow(Pipeline* pl, int mby) {
   Planes& p = pl->planes;
-  const int keep_from = pl->window_rows - 2;
+  const int keep_from = pl->window_rows - kSlideRows;
   // Whole rows, borders included; the regions cannot overlap.
   auto slide = [keep_from](uint8_t* origin, int stride, int mb_height) {
     uint8_t* top = origin - kLeftBorder;
     const size_t row_bytes = static_cast<size_t>(mb_height) * static_cast<size_t>(stride);
-    std::memcpy(top, top + keep_from * row_bytes, 2 * row_bytes);
+    std::memcpy(top, top + keep_from * row_bytes, kSlideRows * row_bytes);
   };
   slide(p.y, p.y_stride, 16);
   slide(p.u, p.uv_stride, 8);
   slide(p.v, p.uv_stride, 8);
-  p.first_mb_row = mby - 1;
+  p.first_mb_row = mby - (kSlideRows - 1);
 }
 
 Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& out, Bytes alpha) {
@@ -261,8 +266,9 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
   dec.mbw = (width + 15) / 16;
   dec.mbh = (height + 15) / 16;
 
+  pl.dsp = &GetDsp();
   OutputStage output;
-  s = output.Init(out, width, height, alpha);
+  s = output.Init(out, width, height, alpha, pl.dsp);
   if (s != BitstreamOk) return s;
   pl.output = &output;
 
@@ -285,7 +291,6 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
   dec.above_nz = ctx.get() + 4 * dec.mbw;
   std::memset(ctx.get(), 0, static_cast<size_t>(dec.mbw) * 13);
   pl.mb_info = reinterpret_cast<MbInfo*>(info.get());
-  pl.dsp = &GetDsp();
 
   bool threaded = false;
   pthread_t helper;
@@ -322,21 +327,22 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
       result = BitstreamTruncated;
       break;
     }
+    if (!threaded && mby > 0) FinishRow(&pl, mby - 1);
+    if (mby - pl.planes.first_mb_row == pl.window_rows - 1 && mby + 1 < dec.mbh) {
+      if (threaded) {
+        // The helper cannot start row mby - 1 before rows_done says row
+        // mby is there, so once it has finished mby - 2 it is idle.
+        pthread_mutex_lock(&pl.mutex);
+        while (pl.rows_finished < mby - 1) pthread_cond_wait(&pl.cond, &pl.mutex);
+        pthread_mutex_unlock(&pl.mutex);
+      }
+      SlideWindow(&pl, mby);
+    }
     if (threaded) {
       pthread_mutex_lock(&pl.mutex);
       pl.rows_done = mby + 1;
       pthread_cond_broadcast(&pl.cond);
       pthread_mutex_unlock(&pl.mutex);
-    } else if (mby > 0) {
-      FinishRow(&pl, mby - 1);
-    }
-    if (mby - pl.planes.first_mb_row == pl.window_rows - 1 && mby + 1 < dec.mbh) {
-      if (threaded) {
-        pthread_mutex_lock(&pl.mutex);
-        while (pl.rows_finished < mby) pthread_cond_wait(&pl.cond, &pl.mutex);
-        pthread_mutex_unlock(&pl.mutex);
-      }
-      SlideWindow(&pl, mby);
     }
   }
   if (threaded) {
