@@ -5,17 +5,20 @@
 // Filtering row r changes only rows r and r - 1, while predicting row r + 1
 // reads only row r's bottom pixel row and the rows above are never read
 // again, so row r can be filtered as soon as row r + 1 is reconstructed.
-// With ThreadedDecode a helper thread runs filter and output one row or more
-// behind the parser; the two never touch the same pixels.
+//
+// With ThreadedDecode the work splits where the two halves cost about the
+// same: this thread parses (modes and tokens, the part that cannot be
+// spread) into a ring of kRingRows rows of macroblock data and
+// coefficients, while a helper thread reconstructs, filters and converts
+// rows as they arrive. The pixels belong to the helper alone; the ring slot
+// of a row is reused once the helper has reconstructed it.
 //
 // The planes are a window of kWindowRows macroblock rows, not the whole
 // frame, which keeps the working set in cache and the memory small for
-// large pictures. When the parser has filled the window and filtering and
-// output have finished every row but the last two, the last three rows
-// slide to the top: the output still reads the lower half of the first, the
-// filter changes its bottom pixel rows and the second's, and prediction
-// reads the third. The helper thread never has to catch up completely, so
-// neither thread waits for the other at a slide unless it ran ahead.
+// large pictures. When reconstruction has filled the window, the last
+// three rows slide to the top: the output still reads the lower half of
+// the first, the filter changes its bottom pixel rows and the second's, and
+// prediction reads the third.
 #include <pthread.h>
 
 #include <cstdlib>
@@ -58,6 +61,9 @@ constexpr int kWindowRows = 16;
 constexpr int kSlideRows = 3;
 static_assert(kWindowRows >= 2 * kSlideRows);
 
+// Parsed rows the threaded decode keeps ahead of reconstruction.
+constexpr int kRingRows = 4;
+
 struct Pipeline {
   Decoder dec;
   Planes planes;
@@ -67,14 +73,16 @@ struct Pipeline {
 
   int window_rows = 0;  // macroblock rows the window holds
 
-  // Threading: rows reconstructed so far; the helper filters row r once
-  // rows r + 1 are done (or all rows are). `rows_finished` counts the rows
-  // the helper has filtered and handed to the output.
+  // Threading: the ring (kRingRows slots of mbw macroblocks; coefficients
+  // zero except while a row is in flight), the rows parsed so far and
+  // whether parsing stopped, and the rows the helper has reconstructed.
+  MbData* ring_mbs = nullptr;
+  MbCoeffs* ring_coeffs = nullptr;
   pthread_mutex_t mutex;
   pthread_cond_t cond;
-  int rows_done = 0;
-  int rows_finished = 0;
-  bool abort = false;
+  int rows_parsed = 0;
+  bool parse_stopped = false;
+  int rows_reconstructed = 0;
 };
 
 bool SetUpPlane(Buffer* buf, int width, int height, uint8_t** origin, int* stride) {
@@ -218,29 +226,59 @@ void FinishRow(Pipeline* pl, int mby) {
 // partitions, so complete frames pass it.
 bool Overran(const BoolDecoder& br) { return br.BitsConsumed() + 8 > 8 * static_cast<uint64_t>(br.size()); }
 
+// Macroblock row `mby` from its parsed data: mbs[mbx] and coeffs[mbx],
+// whose blocks go back to zero.
+void ReconstructRow(Pipeline* pl, int mby, const MbData* mbs, MbCoeffs* coeffs) {
+  for (int mbx = 0; mbx < pl->dec.mbw; ++mbx) Reconstruct(pl, mbx, mby, mbs[mbx], &coeffs[mbx]);
+}
+
+// What the loop filter needs of a parsed macroblock.
+inline MbInfo FilterInfo(const MbData& mb) {
+  const bool bpred = mb.ymode == kBPred;
+  return MbInfo{static_cast<uint8_t>(mb.segment * 2 + (bpred ? 1 : 0)),
+                static_cast<uint8_t>(bpred || mb.has_coeffs)};
+}
+
+void SlideWindow(Pipeline* pl, int mby);
+
+// After row `mby` is reconstructed: filter and output the row above, and
+// slide the window when the row filled it.
+void AfterRow(Pipeline* pl, int mby) {
+  if (mby > 0) FinishRow(pl, mby - 1);
+  if (mby - pl->planes.first_mb_row == pl->window_rows - 1 && mby + 1 < pl->dec.mbh) {
+    SlideWindow(pl, mby);
+  }
+}
+
+// The helper of a threaded decode: everything after parsing, row by row as
+// the rows arrive, the last row once parsing finished them all.
 void* HelperMain(void* arg) {
   Pipeline* pl = static_cast<Pipeline*>(arg);
-  const int mbh = pl->dec.mbh;
-  for (int r = 0; r < mbh; ++r) {
+  const Decoder& dec = pl->dec;
+  bool complete = true;
+  for (int r = 0; r < dec.mbh; ++r) {
     pthread_mutex_lock(&pl->mutex);
-    while (!pl->abort && pl->rows_done < r + 2 && pl->rows_done < mbh) {
-      pthread_cond_wait(&pl->cond, &pl->mutex);
-    }
-    const bool stop = pl->abort;
+    while (pl->rows_parsed <= r && !pl->parse_stopped) pthread_cond_wait(&pl->cond, &pl->mutex);
+    const bool have = pl->rows_parsed > r;
     pthread_mutex_unlock(&pl->mutex);
-    if (stop) break;
-    FinishRow(pl, r);
+    if (!have) {
+      complete = false;
+      break;
+    }
+    const size_t slot = static_cast<size_t>(r % kRingRows) * dec.mbw;
+    ReconstructRow(pl, r, pl->ring_mbs + slot, pl->ring_coeffs + slot);
     pthread_mutex_lock(&pl->mutex);
-    pl->rows_finished = r + 1;
+    pl->rows_reconstructed = r + 1;
     pthread_cond_broadcast(&pl->cond);
     pthread_mutex_unlock(&pl->mutex);
+    AfterRow(pl, r);
   }
+  if (complete) FinishRow(pl, dec.mbh - 1);
   return nullptr;
 }
 
 // Moves the window's last three macroblock rows to its top. Called when row
-// `mby` filled the window and every row above mby - 1 is filtered, before
-// the helper may start on row mby - 1.
+// `mby` filled the window and every row above mby - 1 is filtered.
 void SlideWindow(Pipeline* pl, int mby) {
   Planes& p = pl->planes;
   const int keep_from = pl->window_rows - kSlideRows;
@@ -292,9 +330,18 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
   std::memset(ctx.get(), 0, static_cast<size_t>(dec.mbw) * 13);
   pl.mb_info = reinterpret_cast<MbInfo*>(info.get());
 
+  Buffer ring_mbs, ring_coeffs;
   bool threaded = false;
   pthread_t helper;
   if (out.threaded && dec.mbh >= 3) {
+    const size_t slots = static_cast<size_t>(kRingRows) * dec.mbw;
+    if (!ring_mbs.Allocate(slots, sizeof(MbData)) ||
+        !ring_coeffs.Allocate(slots, sizeof(MbCoeffs))) {
+      return BitstreamNoMemory;
+    }
+    std::memset(ring_coeffs.get(), 0, slots * sizeof(MbCoeffs));
+    pl.ring_mbs = reinterpret_cast<MbData*>(ring_mbs.get());
+    pl.ring_coeffs = reinterpret_cast<MbCoeffs*>(ring_coeffs.get());
     pthread_mutex_init(&pl.mutex, nullptr);
     pthread_cond_init(&pl.cond, nullptr);
     // Without a thread the decode simply runs on this one.
@@ -313,13 +360,26 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
     std::memset(dec.left_nz, 0, sizeof(dec.left_nz));
     BoolDecoder* tokens = &dec.parts[mby % dec.hdr.num_partitions];
     MbInfo* row_info = pl.mb_info + static_cast<size_t>(mby) * dec.mbw;
-    for (int mbx = 0; mbx < dec.mbw; ++mbx) {
-      MbData mb;
-      ParseMacroblock(&dec, tokens, mbx, &mb, &coeffs);
-      Reconstruct(&pl, mbx, mby, mb, &coeffs);
-      const bool bpred = mb.ymode == kBPred;
-      row_info[mbx].filter = static_cast<uint8_t>(mb.segment * 2 + (bpred ? 1 : 0));
-      row_info[mbx].inner = bpred || mb.has_coeffs;
+    if (threaded) {
+      // The slot is free once the helper has reconstructed the row that
+      // used it before.
+      pthread_mutex_lock(&pl.mutex);
+      while (pl.rows_reconstructed <= mby - kRingRows) pthread_cond_wait(&pl.cond, &pl.mutex);
+      pthread_mutex_unlock(&pl.mutex);
+      const size_t slot = static_cast<size_t>(mby % kRingRows) * dec.mbw;
+      MbData* mbs = pl.ring_mbs + slot;
+      MbCoeffs* row_coeffs = pl.ring_coeffs + slot;
+      for (int mbx = 0; mbx < dec.mbw; ++mbx) {
+        ParseMacroblock(&dec, tokens, mbx, &mbs[mbx], &row_coeffs[mbx]);
+        row_info[mbx] = FilterInfo(mbs[mbx]);
+      }
+    } else {
+      for (int mbx = 0; mbx < dec.mbw; ++mbx) {
+        MbData mb;
+        ParseMacroblock(&dec, tokens, mbx, &mb, &coeffs);
+        Reconstruct(&pl, mbx, mby, mb, &coeffs);
+        row_info[mbx] = FilterInfo(mb);
+      }
     }
     // Decisions only move forward, so a partition that has overrun now
     // stays overrun: stop early instead of decoding zeros.
@@ -327,31 +387,20 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
       result = BitstreamTruncated;
       break;
     }
-    if (!threaded && mby > 0) FinishRow(&pl, mby - 1);
-    if (mby - pl.planes.first_mb_row == pl.window_rows - 1 && mby + 1 < dec.mbh) {
-      if (threaded) {
-        // The helper cannot start row mby - 1 before rows_done says row
-        // mby is there, so once it has finished mby - 2 it is idle.
-        pthread_mutex_lock(&pl.mutex);
-        while (pl.rows_finished < mby - 1) pthread_cond_wait(&pl.cond, &pl.mutex);
-        pthread_mutex_unlock(&pl.mutex);
-      }
-      SlideWindow(&pl, mby);
-    }
     if (threaded) {
       pthread_mutex_lock(&pl.mutex);
-      pl.rows_done = mby + 1;
+      pl.rows_parsed = mby + 1;
       pthread_cond_broadcast(&pl.cond);
       pthread_mutex_unlock(&pl.mutex);
+    } else {
+      AfterRow(&pl, mby);
     }
   }
   if (threaded) {
-    if (result != BitstreamOk) {
-      pthread_mutex_lock(&pl.mutex);
-      pl.abort = true;
-      pthread_cond_broadcast(&pl.cond);
-      pthread_mutex_unlock(&pl.mutex);
-    }
+    pthread_mutex_lock(&pl.mutex);
+    pl.parse_stopped = true;
+    pthread_cond_broadcast(&pl.cond);
+    pthread_mutex_unlock(&pl.mutex);
     pthread_join(helper, nullptr);
     pthread_cond_destroy(&pl.cond);
     pthread_mutex_destroy(&pl.mutex);
