@@ -6,12 +6,15 @@
 // reads only row r's bottom pixel row and the rows above are never read
 // again, so row r can be filtered as soon as row r + 1 is reconstructed.
 //
-// With ThreadedDecode the work splits where the two halves cost about the
-// same: this thread parses (modes and tokens, the part that cannot be
-// spread) into a ring of kRingRows rows of macroblock data and
-// coefficients, while a helper thread reconstructs, filters and converts
-// rows as they arrive. The pixels belong to the helper alone; the ring slot
-// of a row is reused once the helper has reconstructed it.
+// With ThreadedDecode this thread parses (modes and tokens, the part that
+// cannot be spread) into a ring of kRingRows rows of macroblock data and
+// coefficients, and a helper thread filters and converts. Reconstruction
+// (prediction and inverse transforms) goes to whichever thread is free:
+// the parser takes the next row when the helper is busy, the helper when it
+// would otherwise wait. Rows are reconstructed strictly in order and never
+// by both threads at once; one mutex hands the pixels over, so the split
+// adapts to content where parsing or the pixel work dominates. A ring slot
+// is reused once its row is reconstructed.
 //
 // The planes are a window of kWindowRows macroblock rows, not the whole
 // frame, which keeps the working set in cache and the memory small for
@@ -74,8 +77,9 @@ struct Pipeline {
   int window_rows = 0;  // macroblock rows the window holds
 
   // Threading: the ring (kRingRows slots of mbw macroblocks; coefficients
-  // zero except while a row is in flight), the rows parsed so far and
-  // whether parsing stopped, and the rows the helper has reconstructed.
+  // zero except while a row is in flight) and, under `mutex`, the progress
+  // of each stage: rows parsed, reconstructed (one more in progress when
+  // `reconstructing`), filtered and output (`rows_finished`).
   MbData* ring_mbs = nullptr;
   MbCoeffs* ring_coeffs = nullptr;
   pthread_mutex_t mutex;
@@ -83,6 +87,9 @@ struct Pipeline {
   int rows_parsed = 0;
   bool parse_stopped = false;
   int rows_reconstructed = 0;
+  bool reconstructing = false;
+  int rows_finished = 0;
+  bool helper_waiting = false;
 };
 
 bool SetUpPlane(Buffer* buf, int width, int height, uint8_t** origin, int* stride) {
@@ -250,35 +257,70 @@ void AfterRow(Pipeline* pl, int mby) {
   }
 }
 
-// The helper of a threaded decode: everything after parsing, row by row as
-// the rows arrive, the last row once parsing finished them all.
+// --- threaded decode: every function below runs with pl->mutex held ---
+
+// The next row may be reconstructed now: it is parsed, nobody works on it
+// and it fits the window.
+bool CanReconstruct(const Pipeline& pl) {
+  const int r = pl.rows_reconstructed;
+  return !pl.reconstructing && r < pl.rows_parsed && r - pl.planes.first_mb_row < pl.window_rows;
+}
+
+// Reconstructs the next row (CanReconstruct must hold), without the mutex
+// while it works.
+void ReconstructNext(Pipeline* pl) {
+  const int r = pl->rows_reconstructed;
+  pl->reconstructing = true;
+  pthread_mutex_unlock(&pl->mutex);
+  const size_t slot = static_cast<size_t>(r % kRingRows) * pl->dec.mbw;
+  ReconstructRow(pl, r, pl->ring_mbs + slot, pl->ring_coeffs + slot);
+  pthread_mutex_lock(&pl->mutex);
+  pl->reconstructing = false;
+  pl->rows_reconstructed = r + 1;
+  pthread_cond_broadcast(&pl->cond);
+}
+
+// The helper: filter and output each row once the row below is
+// reconstructed (the last once all are), slide the window when it is full
+// and the rows leaving it are done, and reconstruct when nothing else waits.
 void* HelperMain(void* arg) {
   Pipeline* pl = static_cast<Pipeline*>(arg);
-  const Decoder& dec = pl->dec;
-  bool complete = true;
-  for (int r = 0; r < dec.mbh; ++r) {
-    pthread_mutex_lock(&pl->mutex);
-    while (pl->rows_parsed <= r && !pl->parse_stopped) pthread_cond_wait(&pl->cond, &pl->mutex);
-    const bool have = pl->rows_parsed > r;
-    pthread_mutex_unlock(&pl->mutex);
-    if (!have) {
-      complete = false;
-      break;
+  const int mbh = pl->dec.mbh;
+  pthread_mutex_lock(&pl->mutex);
+  for (;;) {
+    const int done = pl->rows_reconstructed, f = pl->rows_finished;
+    if (f < mbh && (f + 1 < done || done == mbh)) {
+      pthread_mutex_unlock(&pl->mutex);
+      FinishRow(pl, f);
+      pthread_mutex_lock(&pl->mutex);
+      pl->rows_finished = f + 1;
+      continue;
     }
-    const size_t slot = static_cast<size_t>(r % kRingRows) * dec.mbw;
-    ReconstructRow(pl, r, pl->ring_mbs + slot, pl->ring_coeffs + slot);
-    pthread_mutex_lock(&pl->mutex);
-    pl->rows_reconstructed = r + 1;
-    pthread_cond_broadcast(&pl->cond);
-    pthread_mutex_unlock(&pl->mutex);
-    AfterRow(pl, r);
+    if (!pl->reconstructing && done < mbh && done - pl->planes.first_mb_row == pl->window_rows &&
+        f >= done - 2) {
+      // Under the mutex, so that the parser sees the window move at once.
+      SlideWindow(pl, done - 1);
+      pthread_cond_broadcast(&pl->cond);
+      continue;
+    }
+    if (CanReconstruct(*pl)) {
+      ReconstructNext(pl);
+      continue;
+    }
+    if (f == mbh) break;
+    // A parse that stopped early leaves rows that will never come.
+    if (pl->parse_stopped && !pl->reconstructing && done == pl->rows_parsed) break;
+    pl->helper_waiting = true;
+    pthread_cond_wait(&pl->cond, &pl->mutex);
+    pl->helper_waiting = false;
   }
-  if (complete) FinishRow(pl, dec.mbh - 1);
+  pthread_mutex_unlock(&pl->mutex);
   return nullptr;
 }
 
 // Moves the window's last three macroblock rows to its top. Called when row
-// `mby` filled the window and every row above mby - 1 is filtered.
+// `mby` filled the window and every row above mby - 1 is filtered, while
+// no row is being reconstructed.
 void SlideWindow(Pipeline* pl, int mby) {
   Planes& p = pl->planes;
   const int keep_from = pl->window_rows - kSlideRows;
@@ -361,10 +403,19 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
     BoolDecoder* tokens = &dec.parts[mby % dec.hdr.num_partitions];
     MbInfo* row_info = pl.mb_info + static_cast<size_t>(mby) * dec.mbw;
     if (threaded) {
-      // The slot is free once the helper has reconstructed the row that
-      // used it before.
+      // Reconstruct while the helper is busy with the rows above, and until
+      // this row's slot is free, its previous row reconstructed.
       pthread_mutex_lock(&pl.mutex);
-      while (pl.rows_reconstructed <= mby - kRingRows) pthread_cond_wait(&pl.cond, &pl.mutex);
+      for (;;) {
+        const bool slot_free = pl.rows_reconstructed > mby - kRingRows;
+        if (CanReconstruct(pl) && (!slot_free || !pl.helper_waiting)) {
+          ReconstructNext(&pl);
+        } else if (slot_free) {
+          break;
+        } else {
+          pthread_cond_wait(&pl.cond, &pl.mutex);
+        }
+      }
       pthread_mutex_unlock(&pl.mutex);
       const size_t slot = static_cast<size_t>(mby % kRingRows) * dec.mbw;
       MbData* mbs = pl.ring_mbs + slot;
