@@ -113,20 +113,32 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
   int16_t* c = coeffs->c;
   const uint32_t nz = mb.nz;
   const uint32_t dc = mb.dc_only;
+  // Adds block b's residue and clears the coefficients it used.
   auto add = [&](int b, uint8_t* dst, int stride) {
     if (!(nz & (1u << b))) return;
     int16_t* blk = c + 16 * b;
     if (dc & (1u << b)) {
       dsp.idct_add_dc(blk, dst, stride);
+      blk[0] = 0;
     } else {
       dsp.idct_add(blk, dst, stride);
+      std::memset(blk, 0, 16 * sizeof(int16_t));
     }
-    std::memset(blk, 0, 16 * sizeof(int16_t));
   };
   if (mb.ymode != kBPred) {
     dsp.predict_luma16(y, ys, mb.ymode, mby > 0, mbx > 0);
-    if (nz & 0xffff) {
-      for (int b = 0; b < 16; ++b) add(b, y + 4 * (b & 3) + (b >> 2) * 4 * ys, ys);
+    for (int r = 0; r < 4; ++r) {
+      const uint32_t row_nz = (nz >> (4 * r)) & 0xf;
+      if (row_nz == 0) continue;
+      uint8_t* dst = y + 4 * r * ys;
+      if (((dc >> (4 * r)) & 0xf) == 0xf) {
+        // A row of blocks with only DCs, common after the Y2 transform.
+        int16_t* blk = c + 64 * r;
+        dsp.idct_add_dc4(blk, dst, ys);
+        blk[0] = blk[16] = blk[32] = blk[48] = 0;
+        continue;
+      }
+      for (int b = 4 * r; b < 4 * r + 4; ++b) add(b, dst + 4 * (b & 3), ys);
     }
   } else {
     // Above-right pixels of the macroblock, shared by sub-blocks 3, 7, 11

@@ -37,6 +37,9 @@ struct Dsp {
   void (*idct_add)(const int16_t* in, uint8_t* dst, int stride);
   // Same for a block whose only non-zero coefficient is in[0].
   void (*idct_add_dc)(const int16_t* in, uint8_t* dst, int stride);
+  // Four such blocks side by side (a 16x4 strip), DCs at in[0], in[16],
+  // in[32] and in[48].
+  void (*idct_add_dc4)(const int16_t* in, uint8_t* dst, int stride);
 
   // Loop filters. `p` is the first pixel after the edge (q0). Horizontal
   // edges (the "h" functions) lie between rows: pixels across the edge are
