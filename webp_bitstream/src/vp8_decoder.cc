@@ -209,23 +209,10 @@ void FilterRow(Pipeline* pl, int mby) {
       }
       continue;
     }
-    uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
-    uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
-    if (mbx > 0) dsp.mb_v16(y, ys, f.mb_limit, f.interior, f.hev);
-    if (inner) dsp.inner_v16_all(y, ys, f.sub_limit, f.interior, f.hev);
-    if (mbx > 0 || inner) {
-      dsp.normal_v8_all(u, v, uvs, mbx > 0, inner, f.mb_limit, f.sub_limit, f.interior, f.hev);
-    }
-    if (mby > 0) {
-      dsp.mb_h16(y, ys, f.mb_limit, f.interior, f.hev);
-      dsp.mb_h8(u, v, uvs, f.mb_limit, f.interior, f.hev);
-    }
-    if (inner) {
-      for (int k = 4; k < 16; k += 4) {
-        dsp.inner_h16(y + k * ys, ys, f.sub_limit, f.interior, f.hev);
-      }
-      dsp.inner_h8(u + 4 * uvs, v + 4 * uvs, uvs, f.sub_limit, f.interior, f.hev);
-    }
+    const int edges = (mbx > 0 ? kLeftEdge : 0) | (mby > 0 ? kTopEdge : 0) | (inner ? kInnerEdges : 0);
+    if (edges == 0) continue;
+    dsp.normal_mb(y, p.Cb(8 * mby) + 8 * mbx, p.Cr(8 * mby) + 8 * mbx, ys, uvs, edges, f.mb_limit,
+                  f.sub_limit, f.interior, f.hev);
   }
 }
 

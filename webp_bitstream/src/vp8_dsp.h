@@ -19,6 +19,8 @@ inline uint8_t Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<ui
 // DC of luma block b.
 void InverseWht(const int16_t* in, int16_t* out);
 
+enum EdgeFlags { kLeftEdge = 1, kTopEdge = 2, kInnerEdges = 4 };
+
 struct Dsp {
   // Intra predictors, writing into the frame planes at `dst`. The planes
   // hold 127 in row -1 and 129 in column -1, which the predictors read as
@@ -62,6 +64,13 @@ struct Dsp {
   void (*inner_v16_all)(uint8_t* p, int stride, int limit, int interior, int hev);
   void (*normal_v8_all)(uint8_t* u, uint8_t* v, int stride, bool left, bool inner, int mb_limit,
                         int sub_limit, int interior, int hev);
+  // Every edge of one macroblock with the normal filter, luma and chroma:
+  // the vertical ones (the left edge when kLeftEdge is in `edges`, the
+  // inner ones when kInnerEdges), then the horizontal ones (the top edge
+  // when kTopEdge, the inner ones when kInnerEdges), as the single-edge
+  // kernels in that order would filter them.
+  void (*normal_mb)(uint8_t* y, uint8_t* u, uint8_t* v, int ys, int uvs, int edges, int mb_limit,
+                    int sub_limit, int interior, int hev);
 
   // One output row of the colour conversion: `n` pixels from luma `y` and
   // the two vertically blended chroma rows `tu`, `tv` (3 * near + far, per
