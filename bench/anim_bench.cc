@@ -208,6 +208,7 @@ void BM_AnimCompositeOnly(benchmark::State& state, const Input* input) {
     pixels.push_back(std::move(own));
   }
   Bytes canvas(canvas_bytes), prior(canvas_bytes);
+  vorlan::CanvasState contents;  // both canvases start zero
   for (auto _ : state) {
     FrameCursor prior_frame;
     std::memset(&prior_frame, 0, sizeof(prior_frame));
@@ -215,7 +216,7 @@ void BM_AnimCompositeOnly(benchmark::State& state, const Input* input) {
     for (size_t i = 0; i < list.frames.size(); ++i) {
       const FrameCursor& f = list.frames[i];
       const bool key = vorlan::IsKeyFrame(f, prior_frame, prior_was_key, width, height);
-      vorlan::PrepareCanvas(key, canvas.data(), prior.data(), canvas_bytes);
+      vorlan::PrepareCanvas(key, f, width, canvas.data(), prior.data(), &contents);
       const size_t row = size_t(f.Width) * 4;
       for (int32_t y = 0; y < f.Height; ++y) {
         std::memcpy(canvas.data() + ((size_t(f.Top) + y) * width + f.Left) * 4,
@@ -225,8 +226,7 @@ void BM_AnimCompositeOnly(benchmark::State& state, const Input* input) {
         vorlan::BlendFrameRect(f, prior_frame, vorlan::BlendPixelRowNonPremult, width,
                                canvas.data(), prior.data());
       }
-      std::memcpy(prior.data(), canvas.data(), canvas_bytes);
-      vorlan::DisposeFrameRect(f, width, prior.data());
+      vorlan::CommitFrame(f, width, canvas.data(), prior.data(), &contents);
       prior_frame = f;
       prior_was_key = key;
     }

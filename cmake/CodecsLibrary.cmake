@@ -32,7 +32,7 @@ function(codecs_library)
   # Sanitized builds leave the sanitizer runtime's symbols to the program
   # that loads the library (clang links that runtime into executables only).
   target_link_options(${L_NAME} PRIVATE
-    -Wl,--version-script=${L_MAP} $<$<NOT:$<BOOL:${CODECS_SANITIZE}>>:-Wl,--no-undefined>)
+    -Wl,--version-script=${L_MAP} $<$<NOT:$<OR:$<BOOL:${CODECS_SANITIZE}>,$<BOOL:${CODECS_SANITIZE_THREADS}>>>:-Wl,--no-undefined>)
   set_target_properties(${L_NAME} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}

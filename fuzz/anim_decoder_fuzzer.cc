@@ -9,24 +9,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t option = in.TakeOption();
   static constexpr int32_t kLayouts[] = {RedFirstStraight, BlueFirstStraight,
                                          RedFirstPremultiplied, BlueFirstPremultiplied};
-  // Keep runs fast: the library handles any canvas, the target caps it.
-  BitstreamInfo info;
-  if (WebPGetFeaturesInternal(in.data, in.size, &info, BitstreamApiLevel) != BitstreamOk ||
-      static_cast<uint64_t>(info.ImageWidth) * info.ImageHeight > (1u << 20)) {
-    return 0;
-  }
+  // Keep runs fast through the caller's bounds: the library handles any
+  // canvas, the target caps what it lets through.
+  DecodeLimits limits{};
+  limits.MaxCanvasPixels = 1u << 20;
+  limits.MaxTotalPixels = 1u << 24;
+  limits.MaxFrames = 1000;
   AnimDecodeSettings settings;
   FUZZ_CHECK(WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel));
   settings.PixelLayout = kLayouts[option & 3];
   settings.Threaded = (option >> 2) & 1;
   ByteSpan span{in.data, in.size};
   int32_t status = -1;
-  AnimCompositor* anim =
-      WebPAnimDecoderNewWithStatusInternal(&span, &settings, &status, ContainerApiLevel);
+  AnimCompositor* anim = WebPAnimDecoderNewLimitedWithStatus(&span, &settings, &limits, &status,
+                                                             ContainerApiLevel);
   FUZZ_CHECK((anim != nullptr) == (status == ContainerOk));
   if (anim == nullptr) return 0;
   AnimSummary summary;
   FUZZ_CHECK(WebPAnimDecoderGetInfo(anim, &summary));
+  FUZZ_CHECK(uint64_t{summary.Width} * summary.Height <= limits.MaxCanvasPixels);
+  FUZZ_CHECK(summary.FrameTotal <= limits.MaxFrames);
   const int passes = (option & 8) ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     uint32_t frames = 0;

@@ -6,6 +6,11 @@
 // every frame), webp-demux, webp-anim (every frame), webp-decode (WebPDecode
 // into a target of the declared size).
 // Prints the entry point's result; exits 0 whatever it was.
+//   bounds_probe write <input> FILE
+// writes one of the crafted WebP inputs the figures were measured on:
+// lossless-16383 (one-symbol prefix codes, 16383x16383), anim-1 (one 1x1
+// frame on a 16384x16384 canvas), anim-200 (200 such frames, spread over
+// the canvas), anim-1000 (1000 frames of 16x16 on 4096x4096, spread).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 
 #include "bitstream_decoder.h"
 #include "fuzz_common.h"
+#include "webp_bombs.h"
 #include "webp_container.h"
 
 namespace {
@@ -138,7 +144,30 @@ int WebpDecode(const std::vector<uint8_t>& in) {
 
 }  // namespace
 
+int WriteBomb(const char* name, const char* path) {
+  webp_bombs::Bytes bytes;
+  if (std::strcmp(name, "lossless-16383") == 0) {
+    bytes = webp_bombs::OneSymbolVp8l(16383, 16383, 0);
+  } else if (std::strcmp(name, "anim-1") == 0) {
+    bytes = webp_bombs::TinyFrameAnimation(16384, 16384, 1, 1, 1);
+  } else if (std::strcmp(name, "anim-200") == 0) {
+    bytes = webp_bombs::TinyFrameAnimation(16384, 16384, 200, 1, 1, true);
+  } else if (std::strcmp(name, "anim-1000") == 0) {
+    bytes = webp_bombs::TinyFrameAnimation(4096, 4096, 1000, 16, 16, true);
+  } else {
+    std::fprintf(stderr, "bounds_probe: no input named %s\n", name);
+    return 2;
+  }
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return 1;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) return 1;
+  std::printf("%s: %zu bytes\n", path, bytes.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return WriteBomb(argv[2], argv[3]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: bounds_probe gif-slurp|gif-lines|gif-anim|webp-demux|webp-anim|"
                          "webp-decode FILE\n");

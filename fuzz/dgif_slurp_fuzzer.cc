@@ -9,8 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(GifErrorString(error) != nullptr);
     return 0;
   }
-  // Keep runs fast: a tiny file may declare images of 2 GiB each.
-  if (fuzz::DeclaredGifPixels(data, size) <= (1u << 24)) {
+  // Keep runs fast through the caller's bounds: a tiny file may declare
+  // images of 2 GiB each, which the reader must refuse before allocating.
+  GifLimits limits{};
+  limits.MaxTotalPixels = 1u << 24;
+  FUZZ_CHECK(DGifSetLimits(gif, &limits) == GifOk);
+  {
     if (DGifSlurp(gif) == GifOk) {
       FUZZ_CHECK(gif->ImageTotal > 0);
       for (int i = 0; i < gif->ImageTotal; ++i) {

@@ -58,16 +58,14 @@ Pass PlayAll(GifAnimDecoder* dec, size_t canvas_bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t option = size > 0 ? data[size - 1] : 0;
-  // Keep runs fast: the library takes any screen and image, the target
-  // caps what they may cost.
-  if (size >= 10) {
-    const uint32_t width = data[6] | (data[7] << 8);
-    const uint32_t height = data[8] | (data[9] << 8);
-    if (uint64_t{width} * height > (1u << 20)) return 0;
-  }
-  if (fuzz::DeclaredGifPixels(data, size) > (1u << 22)) return 0;
+  // Keep runs fast through the caller's bounds: the library takes any
+  // screen and image, the target caps what they may cost.
+  GifLimits limits{};
+  limits.MaxImagePixels = 1u << 20;
+  limits.MaxTotalPixels = 1u << 22;
   int error = -1;
-  GifAnimDecoder* dec = GifAnimDecoderNew(data, size, kLayouts[option & 3], &error);
+  GifAnimDecoder* dec =
+      GifAnimDecoderNewLimited(data, size, kLayouts[option & 3], &limits, &error);
   if (dec == nullptr) {
     FUZZ_CHECK(GifErrorString(error) != nullptr);
     return 0;

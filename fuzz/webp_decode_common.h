@@ -22,7 +22,20 @@ inline void DecodeWithGuards(const uint8_t* payload, size_t size, const uint8_t*
   const int status = WebPGetFeaturesInternal(header, header_size, &info, BitstreamApiLevel);
   if (status != BitstreamOk) return;
   FUZZ_CHECK(info.ImageWidth > 0 && info.ImageHeight > 0);
-  if (static_cast<uint64_t>(info.ImageWidth) * info.ImageHeight > kMaxPixels) return;
+  // Runs stay fast through the decoder's own bound: a larger frame must be
+  // refused as such, before its target is even looked at.
+  if (static_cast<uint64_t>(info.ImageWidth) * info.ImageHeight > kMaxPixels) {
+    DecodeJob bounded;
+    FUZZ_CHECK(WebPInitDecoderConfigInternal(&bounded, BitstreamApiLevel));
+    uint8_t pixel[4];
+    bounded.PixelTarget = pixel;
+    bounded.RowStride = 4;
+    bounded.TargetSize = sizeof pixel;
+    bounded.MaxPixels = static_cast<uint32_t>(kMaxPixels);
+    const int refused = WebPDecode(payload, size, &bounded);
+    FUZZ_CHECK(refused != BitstreamOk && refused != BitstreamTargetTooSmall);
+    return;
+  }
   static constexpr int32_t kLayouts[] = {RedFirstStraight, BlueFirstStraight,
                                          RedFirstPremultiplied, BlueFirstPremultiplied,
                                          ArgbWords, YuvPlanes, RedFirstStraight,
@@ -53,7 +66,9 @@ inline void DecodeWithGuards(const uint8_t* payload, size_t size, const uint8_t*
   job.PixelTarget = buffer + kGuard;
   job.RowStride = static_cast<int32_t>(stride);
   job.TargetSize = target;
+  job.MaxPixels = static_cast<uint32_t>(kMaxPixels);
   const int result = WebPDecode(payload, size, &job);
+  FUZZ_CHECK(result != BitstreamLimitExceeded);
   if (short_target) FUZZ_CHECK(result != BitstreamOk);
   for (size_t i = 0; i < kGuard; ++i) {
     FUZZ_CHECK(buffer[i] == kGuardByte);

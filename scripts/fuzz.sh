@@ -24,7 +24,7 @@ else
   seconds=${1:-30}
   [ $# -gt 0 ] && shift
 fi
-all="dgif_slurp dgif_records egif_roundtrip gif_anim quantize_draw webp_demux anim_decoder vp8l vp8 vp8l_encode"
+all="dgif_slurp dgif_records egif_roundtrip gif_anim quantize_draw webp_demux anim_decoder vp8l vp8 vp8l_encode anim_writer"
 targets=${*:-$all}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -40,7 +40,7 @@ samples() {  # samples <target> <dir>: copies the sample files and regression in
   case $1 in
     dgif_* | egif_* | gif_*)
       cp tests/data/gif/*.gif tests/data/gif-damaged/*.gif "$2"/ ;;
-    quantize_draw | vp8l_encode) ;;
+    quantize_draw | vp8l_encode | anim_writer) ;;
     *)
       cp tests/data/webp/*.webp tests/data/webp-anim/*.webp \
         tests/data/webp-damaged/*.webp "$2"/ ;;
@@ -60,7 +60,7 @@ seed() {  # seed <target> <dir>: copies the target's seeds into <dir>
 dict_of() {
   case $1 in
     dgif_* | egif_* | gif_*) echo fuzz/gif.dict ;;
-    quantize_draw | vp8l_encode) ;;
+    quantize_draw | vp8l_encode | anim_writer) ;;
     *) echo fuzz/webp.dict ;;
   esac
 }

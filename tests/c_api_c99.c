@@ -14,6 +14,11 @@ int main(void) {
   AnimDecodeSettings settings;
   LosslessSettings lossless;
   GifLimits gif_limits;
+  DecodeLimits webp_limits;
+  DecodeJob job;
+  int32_t why = ContainerOk;
+  AnimWriterSettings writer_settings;
+  AnimWriter* writer;
   uint8_t* stream = NULL;
   size_t stream_size = 0;
   const uint8_t pixel[4] = {1, 2, 3, 4};
@@ -29,8 +34,23 @@ int main(void) {
   memset(&gif_limits, 0, sizeof gif_limits);
   gif_limits.MaxImages = 1;
   if (GifAnimDecoderNewLimited(NULL, 0, GifAnimRgba, &gif_limits, NULL) != NULL) return 1;
+  memset(&webp_limits, 0, sizeof webp_limits);
+  webp_limits.MaxCanvasPixels = 1;
+  if (WebPAnimDecoderNewLimited(NULL, NULL, &webp_limits, ContainerApiLevel) != NULL) return 1;
+  if (WebPAnimDecoderNewLimitedWithStatus(&span, NULL, NULL, &why, ContainerApiLevel) != NULL ||
+      why == ContainerOk) {
+    return 1;
+  }
+  if (!WebPInitDecoderConfigInternal(&job, BitstreamApiLevel) || job.MaxPixels != 0) return 1;
   if (!WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel)) return 1;
   if (settings.PixelLayout != RedFirstStraight) return 1;
+  memset(&writer_settings, 0, sizeof writer_settings);
+  writer_settings.Effort = 0;
+  writer = WebPAnimWriterNew(1, 1, &writer_settings);
+  if (writer == NULL || !WebPAnimWriterAdd(writer, pixel, 4, 0)) return 1;
+  if (!WebPAnimWriterAssemble(writer, 10, &span) || span.ByteCount < 20) return 1;
+  if (WebPAnimWriterGetLastStatus(writer) != ContainerOk) return 1;
+  WebPAnimWriterDelete(writer);
   printf("C99 view of the public headers works\n");
   return 0;
 }

@@ -28,11 +28,13 @@ void PrintUsage(FILE* out) {
           "\n"
           "  --json     machine-readable output (always with every colour)\n"
           "  --colors   every entry of every colour map (default: the first 16)\n"
+          "%s"
           "  --help     this text\n"
           "  --version  the version\n"
           "\n"
-          "Exit status: 0 success, 1 unreadable or damaged file (what was read\n"
-          "is still printed), 2 bad usage.\n");
+          "Exit status: 0 success, 1 unreadable or damaged file or one above the\n"
+          "limits (what was read is still printed), 2 bad usage.\n",
+          tools::kMaxPixelsUsage);
 }
 
 struct ColorMapInfo {
@@ -134,7 +136,7 @@ bool ReadExtension(GifFile* gif, Record* rec) {
 
 // Reads the whole file into `dump`; false when the file is not a readable
 // GIF (dump->error says why, and holds everything read before).
-bool ReadGif(const char* path, Dump* dump) {
+bool ReadGif(const char* path, const tools::PixelLimits& limits, Dump* dump) {
   int err = 0;
   GifFile* gif = DGifOpenFileName(path, &err);
   if (gif == nullptr) {
@@ -150,6 +152,9 @@ bool ReadGif(const char* path, Dump* dump) {
   dump->background = gif->BackgroundIndex;
   dump->aspect = gif->PixelAspect;
   dump->global_map = DescribeMap(gif->GlobalColorMap);
+  const GifLimits gif_limits = limits.ForGif();
+  DGifSetLimits(gif, &gif_limits);
+  uint64_t pixels = 0;  // of the images accepted so far
 
   bool ok = true;
   while (ok) {
@@ -166,8 +171,16 @@ bool ReadGif(const char* path, Dump* dump) {
     if (type == GifRecordImageDesc) {
       if (DGifGetImageDesc(gif) == GifFail) {
         ok = false;
+        if (gif->ErrorCode == GifDecLimitExceeded) {
+          const auto w = static_cast<uint64_t>(gif->CurrentImage.Width);
+          const auto h = static_cast<uint64_t>(gif->CurrentImage.Height);
+          const std::string what = "image " + std::to_string(dump->images);
+          dump->error = tools::DescribeLimit(limits, what.c_str(), w, h, pixels + w * h);
+        }
         break;
       }
+      pixels += static_cast<uint64_t>(gif->CurrentImage.Width) *
+                static_cast<uint64_t>(gif->CurrentImage.Height);
       rec.kind = Record::kImage;
       rec.image_index = dump->images++;
       rec.desc = gif->CurrentImage;
@@ -182,7 +195,7 @@ bool ReadGif(const char* path, Dump* dump) {
     }
     dump->records.push_back(std::move(rec));
   }
-  if (!ok) dump->error = ErrorText(gif->ErrorCode);
+  if (!ok && dump->error.empty()) dump->error = ErrorText(gif->ErrorCode);
   DGifCloseFile(gif, &err);
   // Streams that the record walk gets through but that hold nothing to
   // show are refused by the whole-file reader too.
@@ -457,7 +470,7 @@ int main(int argc, char** argv) {
   show_all_colors = args.all_colors;
 
   Dump dump;
-  bool ok = ReadGif(path, &dump);
+  bool ok = ReadGif(path, args.limits, &dump);
   if (json) {
     PrintJson(path, dump);
   } else {

@@ -7,12 +7,8 @@
 // its own. GIF cannot turn a shown pixel transparent again under "keep", so
 // when a frame clears pixels the previous image is written with disposal
 // "restore to background" over a rectangle that includes them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,12 +46,14 @@ void PrintUsage(FILE* out) {
           "              the transparent entry when a frame needs it)\n"
           "  --loop N    loop count to write, 0..65535 (0 = forever; default:\n"
           "              the WebP file's own)\n"
+          "%s"
           "  -f          overwrite OUT.gif if it exists\n"
           "  -v          one line per frame on standard output\n"
           "  --help      this text\n"
           "  --version   the version\n"
           "\n"
-          "Exit status: 0 success, 1 unreadable input or failed output, 2 bad usage.\n");
+          "Exit status: 0 success, 1 unreadable input or failed output, 2 bad usage.\n",
+          tools::kMaxPixelsUsage);
 }
 
 struct Options {
@@ -63,6 +61,7 @@ struct Options {
   long loop = -1;  // -1: keep the input's
   bool force = false;
   bool verbose = false;
+  tools::PixelLimits limits;
   const char* input = nullptr;
   const char* output = nullptr;
 };
@@ -108,6 +107,8 @@ int ParseOptions(int argc, char** argv, Options* opt) {
         return tools::kExitUsage;
       }
       opt->loop = number;
+    } else if (bool bad = false; tools::TakeMaxPixels(argc, argv, &i, "webp2gif", &opt->limits, &bad)) {
+      if (bad) return tools::kExitUsage;
     } else if (arg[1] != '-') {
       // Bundled short flags: -f, -v, -fv.
       for (const char* p = arg + 1; *p != '\0'; p++) {
@@ -166,32 +167,14 @@ bool Differs(const uint8_t* a, const uint8_t* b) {
   return oa && (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]);
 }
 
-// A GIF written to a temporary file beside the target and moved into place
-// only when complete, so a failed conversion never leaves a partial file nor
-// destroys an existing one.
+// The GIF encoder writing into a file that appears only once complete.
 class Output {
  public:
   ~Output() { Abort(); }
 
   bool Open(const char* target, bool force, std::string* reason) {
-    target_ = target;
-    force_ = force;
-    if (!force && access(target, F_OK) == 0) {
-      *reason = "file exists (use -f to overwrite)";
-      return false;
-    }
-    temp_ = std::string(target) + ".tmpXXXXXX";
-    int fd = mkstemp(temp_.data());
-    if (fd < 0) {
-      *reason = strerror(errno);
-      temp_.clear();
-      return false;
-    }
-    // mkstemp makes the file private; give it the mode a newly created file
-    // would have.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    if (!file_.Create(target, force, reason)) return false;
+    const int fd = file_.TakeDescriptor();
     int err = 0;
     gif_ = EGifOpenFileHandle(fd, &err);
     if (gif_ == nullptr) {
@@ -219,25 +202,7 @@ class Output {
       *reason = text != nullptr ? text : "close failed";
       return false;
     }
-    if (force_) {
-      if (rename(temp_.c_str(), target_) != 0) {
-        *reason = strerror(errno);
-        return false;
-      }
-    } else if (link(temp_.c_str(), target_) == 0) {
-      unlink(temp_.c_str());
-    } else if (errno == EEXIST) {
-      *reason = "file exists (use -f to overwrite)";
-      return false;
-    } else if (access(target_, F_OK) != 0 && rename(temp_.c_str(), target_) == 0) {
-      // A file system without hard links: the check above is the best
-      // that can be done against a file appearing meanwhile.
-    } else {
-      *reason = strerror(errno);
-      return false;
-    }
-    temp_.clear();
-    return true;
+    return file_.Commit(reason);
   }
 
   void Abort() {
@@ -246,16 +211,11 @@ class Output {
       EGifCloseFile(gif_, &err);
       gif_ = nullptr;
     }
-    if (!temp_.empty()) {
-      unlink(temp_.c_str());
-      temp_.clear();
-    }
+    file_.Abort();
   }
 
  private:
-  const char* target_ = nullptr;
-  bool force_ = false;
-  std::string temp_;
+  tools::PendingFile file_;
   GifFile* gif_ = nullptr;
 };
 
@@ -533,36 +493,6 @@ bool WriteLoopExtension(GifFile* gif, int loops) {
          EGifPutExtensionBlock(gif, 3, body) == GifOk && EGifPutExtensionTrailer(gif) == GifOk;
 }
 
-double NowSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-// Frame counter on standard error, shown only on a terminal and only once
-// a conversion has run long enough for someone to wonder.
-class Progress {
- public:
-  explicit Progress(bool enabled) : enabled_(enabled && isatty(2)), start_(NowSeconds()) {}
-  void Update(int done, int total) {
-    if (!enabled_) return;
-    double now = NowSeconds();
-    if (now - start_ < 1.0 || now - last_ < 0.1) return;
-    last_ = now;
-    shown_ = true;
-    fprintf(stderr, "\rwebp2gif: frame %d/%d", done, total);
-  }
-  void Done(int total) {
-    if (shown_) fprintf(stderr, "\rwebp2gif: frame %d/%d\n", total, total);
-  }
-
- private:
-  bool enabled_;
-  double start_;
-  double last_ = 0;
-  bool shown_ = false;
-};
-
 int Convert(const Options& opt) {
   tools::FileBytes file;
   std::string reason;
@@ -579,13 +509,16 @@ int Convert(const Options& opt) {
     return tools::kExitBadInput;
   }
   int32_t status = ContainerOk;
+  const DecodeLimits limits = opt.limits.ForWebP();
   std::unique_ptr<AnimCompositor, decltype(&WebPAnimDecoderDelete)> owned(
-      WebPAnimDecoderNewWithStatusInternal(&span, &settings, &status, ContainerApiLevel),
+      WebPAnimDecoderNewLimitedWithStatus(&span, &settings, &limits, &status, ContainerApiLevel),
       WebPAnimDecoderDelete);
   AnimCompositor* anim = owned.get();
   if (anim == nullptr) {
     tools::ReportError(kProgram, opt.input,
-                       tools::DescribeWebPStatus(status, file.data(), file.size()));
+                       status == ContainerLimitExceeded
+                           ? tools::DescribeWebPLimit(opt.limits, file.data(), file.size())
+                           : tools::DescribeWebPStatus(status, file.data(), file.size()));
     return tools::kExitBadInput;
   }
   AnimSummary info;
@@ -624,7 +557,7 @@ int Convert(const Options& opt) {
     tools::ReportError(kProgram, opt.input, "out of memory");
     return tools::kExitBadInput;
   }
-  Progress progress(!opt.verbose);
+  tools::Progress progress(kProgram, !opt.verbose);
   int frame = 0;
   while (WebPAnimDecoderHasMoreFrames(anim)) {
     uint8_t* canvas = nullptr;

@@ -32,11 +32,13 @@ void PrintUsage(FILE* out) {
           "metadata chunks. A truncated file is dumped as far as it goes.\n"
           "\n"
           "  --json     machine-readable output\n"
+          "%s"
           "  --help     this text\n"
           "  --version  the version\n"
           "\n"
-          "Exit status: 0 success, 1 unreadable, truncated or invalid file (what\n"
-          "was read is still printed), 2 bad usage.\n");
+          "Exit status: 0 success, 1 unreadable, truncated or invalid file or one\n"
+          "above the limits (what was read is still printed), 2 bad usage.\n",
+          tools::kMaxPixelsUsage);
 }
 
 struct Chunk {
@@ -424,6 +426,8 @@ int main(int argc, char** argv) {
                                                      ContainerApiLevel);
     if (whole == nullptr) error = tools::DescribeWebPStatus(why, data, d.file_size);
     WebPDemuxDelete(whole);
+    // What decoding it would cost, by the same bounds as the converters.
+    if (error.empty()) error = tools::DescribeWebPLimit(args.limits, data, d.file_size);
   }
 
   if (json) {

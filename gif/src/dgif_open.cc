@@ -33,6 +33,8 @@ GifFile* NewReadHandle() {
     return nullptr;
   }
   state->shared.Decoder = &state->decoder;
+  // The zero-filled table is not yet in the undefined state.
+  state->decoder.DefinedBelow = LzwMaxCode + 1;
   state->shared.Flags = GifStateRead;
   gif->Internal = &state->shared;
   return gif;

@@ -9,7 +9,8 @@
 
 // One decoder code-table entry. Prefix (and the state's Suffix) define the
 // code's string; the rest lets a well-formed string be written without
-// walking its chain: Length is its length (0 when unknown or malformed),
+// walking its chain: Length is its length (0 when unknown or malformed, and
+// always 0 while the code is undefined),
 // Bytes its first eight pixels (the first in the low byte), Origin the
 // image pixel index where the string was last written in full into the
 // caller's current line buffer (kNoOrigin when nowhere).
@@ -33,6 +34,8 @@ struct GifDecoderState {
   int StackDepth;
   uint64_t PixelsDone;  // pixels requested so far in this image
   bool Tainted;         // a defined string changed; no shortcuts
+  int DefinedBelow;     // every entry from here up is undefined (Prefix
+                        // LzwNoSuchCode, Length 0)
   GifByte Stack[LzwMaxCode];
   GifLzwEntry Table[LzwMaxCode + 1];
   GifByte Suffix[LzwMaxCode + 1];  // last pixel of each string

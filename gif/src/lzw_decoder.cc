@@ -33,10 +33,20 @@ constexpr uint16_t kCodeMasks[13] = {0,   1,   3,   7,    15,   31,  63,
                                      127, 255, 511, 1023, 2047, 4095};
 
 // A clear code forgets every code from the clear code up; the one-pixel
-// entries below it never change within an image.
+// entries below it never change within an image. Only the entries defined
+// since the last clear need the work: the rest are undefined already.
 void UndefineCodes(GifDecoderState* d, int clear_code) {
-  for (int k = clear_code; k < kTableSize; ++k) d->Table[k].Prefix = LzwNoSuchCode;
+  for (int k = clear_code; k < d->DefinedBelow; ++k) {
+    d->Table[k].Prefix = LzwNoSuchCode;
+    d->Table[k].Length = 0;
+  }
+  d->DefinedBelow = clear_code;
   d->Tainted = false;
+}
+
+// Notes that entry `slot_code` may now be defined.
+inline void NoteDefined(GifDecoderState* d, int slot_code) {
+  if (slot_code >= d->DefinedBelow) d->DefinedBelow = slot_code + 1;
 }
 
 // Codes below the clear code stand for their own pixel. Their Prefix is a
@@ -52,6 +62,8 @@ void InitTable(GifDecoderState* d, int clear_code) {
     e.Length = 1;
     e.Origin = kNoOrigin;
   }
+  // What the image before defined (its one-pixel entries included) is
+  // below DefinedBelow; everything from there up is undefined already.
   UndefineCodes(d, clear_code);
 }
 
@@ -288,8 +300,14 @@ struct FastRun {
 // where they were last written (their Origin, an image pixel index; `base`
 // is the index of dest[0], so an origin outside this buffer wraps to a
 // large offset) or, failing that, written backwards along their prefixes.
-// It needs a defined previous code and a next entry above the end code;
-// few values stay live, so the loop keeps them in registers.
+// It needs a defined previous code and a next entry above the end code.
+//
+// Per code the loop carries, in registers: the bit buffer, the code width
+// and mask, the next code and the code at which the width next grows, the
+// previous code with its string's length, first pixels and position, and
+// the output index, which never passes `last_start`, so that a string
+// that fits needs one unsigned compare (an undefined entry has length 0
+// and fails it like a string that does not fit).
 __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict table,
                                        GifByte* __restrict suffix,
                                        const GifByte* __restrict buffer,
@@ -300,19 +318,24 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
   // An undefined previous code keeps the stale length and pixels of an
   // entry from before the last clear.
   if (last > LzwMaxCode || table[last].Prefix == LzwNoSuchCode || next_code <= end_code + 1 ||
-      run.pos < 2 || run.pos + run.left > 256) {
+      run.pos < 2 || run.pos + run.left > 256 || run.i + kCopyOverrun > count) {
     return;
   }
+  const size_t last_start = count - kCopyOverrun;
   const GifByte* in = buffer + run.pos;
   const GifByte* in_end = in + run.left;
   uint64_t bits = run.bits;
   int nbits = run.nbits;
   int width = run.width;
   uint32_t mask = static_cast<uint32_t>(run.limit) - 1;
+  // Past this next code the width grows, or, at 12 bits, the table is full.
+  int growth = width < 12 ? static_cast<int>(mask) + 1 : LzwMaxCode + 1;
   uint32_t last_origin = run.last_origin;
+  unsigned last_length = table[last].Length;
+  uint64_t last_bytes = table[last].Bytes;
   const uint32_t base32 = static_cast<uint32_t>(base);
   size_t i = run.i;
-  while (i < count) {
+  for (;;) {
     if (nbits < width) {
       if (in_end - in >= 8) {
         uint64_t word;
@@ -335,9 +358,8 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
     uint64_t head = e.Bytes;  // the string's first eight pixels
     uint32_t new_origin;      // where the entry defined now already stands
     const uint32_t here = base32 + static_cast<uint32_t>(i);
-    const size_t room = count - i;
     GifByte* dst = dest + i;
-    if (e.Prefix != LzwNoSuchCode && length != 0 && length + kCopyOverrun <= room) {
+    if (length - 1u < last_start - i) {
       // Short strings are stored whole; the bytes past them are
       // overwritten by the strings that follow.
       memcpy(dst, &head, 8);
@@ -363,12 +385,10 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
       }
       new_origin = last_origin;
     } else if (x == next_code - 1 && e.Prefix == LzwNoSuchCode &&
-               table[last].Length - 1u < kMaxString - 1u &&
-               table[last].Length + kCopyOverrun < room) {
+               last_length - 1u < kMaxString - 1u && last_length + 1u <= last_start - i) {
       // Defined by this very code (always above the end code here): the
       // previous string plus its own first pixel.
-      const unsigned last_length = table[last].Length;
-      head = table[last].Bytes;
+      head = last_bytes;
       const GifByte first = static_cast<GifByte>(head);
       if (last_length < 8) {
         head |= uint64_t{first} << (8 * last_length);
@@ -391,20 +411,28 @@ __attribute__((noinline)) void RunFast(FastRun& run, GifLzwEntry* __restrict tab
     i += length;
     bits >>= width;
     nbits -= width;
-    if (next_code <= LzwMaxCode + 1) {
-      ++next_code;
-      if (static_cast<uint32_t>(next_code) > mask + 1 && width < 12) {
-        mask = mask * 2 + 1;
-        ++width;
+    if (++next_code > growth) {
+      // The rule as written, applied to the code before this one's step:
+      // NextCode stops at 4097, the width grows one bit at a time up to 12.
+      --next_code;
+      if (next_code <= LzwMaxCode + 1) {
+        ++next_code;
+        if (width < 12 && static_cast<uint32_t>(next_code) > mask + 1) {
+          mask = mask * 2 + 1;
+          ++width;
+        }
       }
+      growth = width < 12 ? static_cast<int>(mask) + 1 : LzwMaxCode + 1;
     }
     const int slot_code = next_code - 2;
     if (table[slot_code].Prefix == LzwNoSuchCode) {
-      DefineEntry(table, suffix, slot_code, last, table[last].Length, table[last].Bytes,
+      DefineEntry(table, suffix, slot_code, last, last_length, last_bytes,
                   static_cast<GifByte>(head), new_origin);
     }
     last = x;
     last_origin = here;
+    last_length = length;
+    last_bytes = head;
   }
   run.bits = bits;
   run.nbits = nbits;
@@ -465,6 +493,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
       s->NextCode = run.next_code;
       s->CodeWidth = run.width;
       s->CodeLimit = run.limit;
+      NoteDefined(d, run.next_code - 2);
       last = run.last;
       last_origin = run.last_origin;
       i = run.i;
@@ -515,6 +544,7 @@ bool DecompressLine(GifFile* gif, GifByte* __restrict dest, size_t count) {
       const unsigned last_length = KnownLength(table, last);
       DefineEntry(table, d->Suffix, slot_code, last, last_length,
                   last_length != 0 ? table[last].Bytes : 0, static_cast<GifByte>(root), kNoOrigin);
+      NoteDefined(d, slot_code);
       // Only codes after the end code are ever defined by well-formed
       // data; anything else turns the fast loop off until a clear.
       if (slot_code <= end_code) d->Tainted = true;

@@ -301,7 +301,8 @@ TEST(InitDecoderConfig, DefaultsAndLevels) {
   EXPECT_EQ(job.ThreadedDecode, 0);
   EXPECT_EQ(job.PixelTarget, nullptr);
   EXPECT_EQ(job.TargetSize, 0u);
-  EXPECT_EQ(job.Reserved[7], 0u);
+  EXPECT_EQ(job.MaxPixels, 0u);
+  EXPECT_EQ(job.Reserved[6], 0u);
   EXPECT_NE(WebPInitDecoderConfigInternal(&job, 0x02FF), 0);
   EXPECT_EQ(WebPInitDecoderConfigInternal(&job, 0x0107), 0);
   EXPECT_EQ(WebPInitDecoderConfigInternal(&job, 0x0310), 0);

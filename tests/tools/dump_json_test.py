@@ -51,6 +51,12 @@ def check_command_lines(scratch):
     damaged_gif = os.path.join(DATA, "gif-damaged", "bad-codesize0-comment-appext.gif")
     sample = os.path.join(SAMPLES, "lossy_alpha_moving_120x80.webp")
     out = os.path.join(scratch, "out.gif")
+    gif = os.path.join(DATA, "gif", "gs-assembled-12f-96x72.gif")
+    webp_out = os.path.join(scratch, "out.webp")
+    empty_gif = os.path.join(DATA, "gif-damaged", "bad-empty.gif")
+    cut_gif = os.path.join(DATA, "gif-damaged", "bad-earlyterm-assembled-12f-96x72.gif")
+    defective_gif = os.path.join(DATA, "gif-damaged", "bad-codesize3-comment-appext.gif")
+    wide_gif = os.path.join(DATA, "gif", "go-odd-65535x1-256.gif")
     cases = [
         # tool, args, status, text expected on stdout (0) or stderr (1/2)
         ("webp2gif", ["--help"], 0, "Usage: webp2gif"),
@@ -82,6 +88,27 @@ def check_command_lines(scratch):
         ("gifdump", [sample], 1, f"gifdump: {sample}: Data is not in GIF format"),
         ("webpdump", [missing], 1, f"webpdump: {missing}: No such file"),
         ("webpdump", [damaged_webp], 1, f"webpdump: {damaged_webp}: file is truncated"),
+        ("webpify", ["--help"], 0, "Usage: webpify"),
+        ("webpify", ["--version"], 0, "webpify 1."),
+        ("webpify", [], 2, "Usage"),
+        ("webpify", [gif], 2, "need an input and an output"),
+        ("webpify", [gif, webp_out, "extra"], 2, "too many"),
+        ("webpify", ["--effort", "10", gif, webp_out], 2, "--effort needs a number from 0 to 9"),
+        ("webpify", ["--effort=-1", gif, webp_out], 2, "--effort"),
+        ("webpify", ["--effort", gif, webp_out], 2, "--effort"),
+        ("webpify", ["--loop", "65536", gif, webp_out], 2, "--loop"),
+        ("webpify", ["-fx", gif, webp_out], 2, "unknown option -x"),
+        ("webpify", ["--colors", "8", gif, webp_out], 2, "unknown option --colors"),
+        ("webpify", [missing, webp_out], 1, f"webpify: {missing}: No such file"),
+        ("webpify", [empty_gif, webp_out], 1, f"webpify: {empty_gif}: empty file"),
+        ("webpify", [sample, webp_out], 1, f"webpify: {sample}: Data is not in GIF format"),
+        ("webpify", [cut_gif, webp_out], 1, f"webpify: {cut_gif}: Wrong record type"),
+        ("webpify", [defective_gif, webp_out], 1,
+         f"webpify: {defective_gif}: frame 1 cannot be decoded: Image is defective"),
+        ("webpify", [wide_gif, webp_out], 1,
+         f"webpify: {wide_gif}: cannot write a canvas of 65535x1"),
+        ("webpify", [gif, os.path.join(scratch, "no", "such", "dir.webp")], 1,
+         "No such file or directory"),
     ]
     for tool, args, status, text in cases:
         got, out_text, err_text = run(tool, *args)
@@ -97,18 +124,24 @@ def check_command_lines(scratch):
 
 
 def check_overwrite(scratch):
-    sample = os.path.join(SAMPLES, "lossless_corners_300x200.webp")
-    out = os.path.join(scratch, "exists.gif")
-    with open(out, "wb") as f:
-        f.write(b"keep me")
-    status, _, err = run("webp2gif", sample, out)
-    if status != 1 or "exists" not in err or open(out, "rb").read() != b"keep me":
-        fail(f"webp2gif overwrote an existing file without -f (status {status}, {err!r})")
-    status, _, err = run("webp2gif", "-f", sample, out)
-    if status != 0 or open(out, "rb").read(6) != b"GIF89a":
-        fail(f"webp2gif -f did not replace the file (status {status}, {err!r})")
-    if sorted(os.listdir(scratch)) != ["exists.gif"]:
-        fail(f"webp2gif left temporary files: {os.listdir(scratch)}")
+    conversions = [
+        ("webp2gif", os.path.join(SAMPLES, "lossless_corners_300x200.webp"), "exists.gif",
+         b"GIF89a"),
+        ("webpify", os.path.join(DATA, "gif", "go-anim-tiny-120f.gif"), "exists.webp", b"RIFF"),
+    ]
+    for tool, sample, name, magic in conversions:
+        out = os.path.join(scratch, name)
+        with open(out, "wb") as f:
+            f.write(b"keep me")
+        status, _, err = run(tool, sample, out)
+        if status != 1 or "exists" not in err or open(out, "rb").read() != b"keep me":
+            fail(f"{tool} overwrote an existing file without -f (status {status}, {err!r})")
+        status, _, err = run(tool, "-f", sample, out)
+        if status != 0 or open(out, "rb").read(len(magic)) != magic:
+            fail(f"{tool} -f did not replace the file (status {status}, {err!r})")
+        if sorted(os.listdir(scratch)) != [name]:
+            fail(f"{tool} left temporary files: {os.listdir(scratch)}")
+        os.remove(out)
 
 
 def check_options(scratch):
@@ -144,6 +177,29 @@ def check_options(scratch):
     image = [r for r in doc["records"] if r["type"] == "image"][0]
     if image["local_map"]["entries"] != 2 or (image["width"], image["height"]) != (57, 33):
         fail(f"still image with --colors 2: {image}")
+
+
+def check_max_pixels(scratch):
+    """--max-pixels refuses what breaks it with exit 1 and a message naming
+    the limit, accepts a file exactly at it, and a bad value is a usage error."""
+    webp = os.path.join(SAMPLES, "mixed_lossy_lossless_alpha_96x64.webp")  # canvas 6144
+    gif = os.path.join(DATA, "gif", "go-anim-sprite-80f.gif")  # images of 320x240
+    out = os.path.join(scratch, "limited.gif")
+    out_webp = os.path.join(scratch, "limited.webp")
+    cases = [
+        (("webp2gif", "-f", "--max-pixels", "6143", webp, out), 1, "canvas of 96x64"),
+        (("webp2gif", "-f", "--max-pixels=6144", webp, out), 0, None),
+        (("webpdump", "--max-pixels", "100", webp), 1, "above the limit of 100"),
+        (("gifdump", "--max-pixels", "76799", gif), 1, "320x240 is 76800 pixels"),
+        (("gifdump", "--max-pixels", "76800", gif), 0, None),
+        (("webpify", "-f", "--max-pixels", "76799", gif, out_webp), 1, "above 76799 pixels"),
+        (("webpify", "-f", "--max-pixels=76800", gif, out_webp), 0, None),
+        (("webp2gif", "--max-pixels", "-3", webp, out), 2, "--max-pixels"),
+    ]
+    for args, want, text in cases:
+        status, _, err = run(*args)
+        if status != want or (text is not None and text not in err):
+            fail(f"{' '.join(args[:-1])}: status {status}, stderr {err!r}")
 
 
 def build_animation(still_path, frames, canvas):
@@ -353,6 +409,7 @@ def main():
         check_command_lines(scratch)
         check_overwrite(scratch)
         check_options(scratch)
+        check_max_pixels(scratch)
         check_unchanged_and_long_frames(scratch)
     finally:
         shutil.rmtree(scratch)

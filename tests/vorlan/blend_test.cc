@@ -3,6 +3,7 @@
 // blending around a cleared rectangle, and disposal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -325,13 +326,86 @@ TEST(BlendFrameRect, ClearedRectangleBesideFrameIsIgnored) {
   }
 }
 
-TEST(PrepareCanvas, KeyFrameClearsOtherwiseCopies) {
-  std::vector<uint8_t> canvas(64, 0xAB), prior(64);
-  for (size_t i = 0; i < prior.size(); ++i) prior[i] = static_cast<uint8_t>(i);
-  vorlan::PrepareCanvas(false, canvas.data(), prior.data(), canvas.size());
-  EXPECT_EQ(canvas, prior);
-  vorlan::PrepareCanvas(true, canvas.data(), prior.data(), canvas.size());
-  EXPECT_EQ(canvas, std::vector<uint8_t>(64, 0));
+// The compositor touches only the pixels that can change. Checked against
+// the plain rule (clear or copy the whole canvas before each frame, copy it
+// whole after) over long generated sequences on a small canvas: frames of
+// every size and place, both disposals and blends, full-canvas frames, failed
+// decodes that leave garbage in the frame's rectangle and are retried, and
+// rewinds to frame 1. Both canvases must match the rule's byte for byte
+// after every step.
+TEST(PrepareCanvas, TouchingOnlyWhatChangesGivesTheWholeCanvasRule) {
+  constexpr uint32_t kW = 13, kH = 9;
+  constexpr size_t kBytes = size_t{kW} * kH * 4;
+  uint32_t seed = 2024;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int sequence = 0; sequence < 200; ++sequence) {
+    SCOPED_TRACE(sequence);
+    std::vector<uint8_t> canvas(kBytes, 0), prior(kBytes, 0);
+    std::vector<uint8_t> want_canvas(kBytes, 0), want_prior(kBytes, 0);
+    vorlan::CanvasState contents;
+    FrameCursor prior_frame = Frame(0, 0, 0, 0, 0, 0, 0, 0);
+    bool prior_was_key = false;
+    int32_t index = 1;
+    for (int step = 0; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      if (next(10) == 0) {  // rewind: frame 1 again, canvases kept
+        index = 1;
+        prior_frame = Frame(0, 0, 0, 0, 0, 0, 0, 0);
+        prior_was_key = false;
+      }
+      const bool full = next(5) == 0;
+      const int32_t w = full ? kW : 1 + static_cast<int32_t>(next(kW));
+      const int32_t h = full ? kH : 1 + static_cast<int32_t>(next(kH));
+      const FrameCursor f =
+          Frame(index, static_cast<int32_t>(next(kW - w + 1)), static_cast<int32_t>(next(kH - h + 1)),
+                w, h, static_cast<int32_t>(next(2)), static_cast<int32_t>(next(2)),
+                static_cast<int32_t>(next(2)));
+      const bool key = vorlan::IsKeyFrame(f, prior_frame, prior_was_key, kW, kH);
+      const auto decode = [&](std::vector<uint8_t>* into, bool garbage) {
+        for (int32_t y = f.Top; y < f.Top + h; ++y) {
+          for (int32_t x = f.Left; x < f.Left + w; ++x) {
+            uint32_t p = garbage ? 0xDEADBEEF : (next(3) == 0 ? 0 : next(0xFFFFFFFF) | 1);
+            std::memcpy(into->data() + (size_t(y) * kW + x) * 4, &p, 4);
+          }
+        }
+      };
+      // Sometimes the decode fails first, leaving garbage, and is retried.
+      const int attempts = next(4) == 0 ? 2 : 1;
+      for (int attempt = 0; attempt < attempts; ++attempt) {
+        vorlan::PrepareCanvas(key, f, kW, canvas.data(), prior.data(), &contents);
+        if (key) {
+          std::fill(want_canvas.begin(), want_canvas.end(), 0);
+        } else {
+          want_canvas = want_prior;
+        }
+        ASSERT_EQ(canvas, want_canvas);
+        ASSERT_EQ(prior, want_prior);
+        if (attempt + 1 < attempts) decode(&canvas, true);
+      }
+      decode(&canvas, false);
+      for (int32_t y = f.Top; y < f.Top + h; ++y) {
+        std::memcpy(want_canvas.data() + (size_t(y) * kW + f.Left) * 4,
+                    canvas.data() + (size_t(y) * kW + f.Left) * 4, size_t(w) * 4);
+      }
+      if (f.Index > 1 && !key && f.Blend == BlendAlpha) {
+        vorlan::BlendFrameRect(f, prior_frame, BlendPixelRowNonPremult, kW, canvas.data(),
+                               prior.data());
+        vorlan::BlendFrameRect(f, prior_frame, BlendPixelRowNonPremult, kW, want_canvas.data(),
+                               want_prior.data());
+      }
+      vorlan::CommitFrame(f, kW, canvas.data(), prior.data(), &contents);
+      want_prior = want_canvas;
+      vorlan::DisposeFrameRect(f, kW, want_prior.data());
+      ASSERT_EQ(canvas, want_canvas);
+      ASSERT_EQ(prior, want_prior);
+      prior_frame = f;
+      prior_was_key = key;
+      ++index;
+    }
+  }
 }
 
 TEST(DisposeFrameRect, ClearsOnlyTheRectangleOfAClearFrame) {

@@ -49,7 +49,8 @@ typedef enum BitstreamStatus {
   BitstreamUnsupported = 4,    /* valid container, but nothing decodable (e.g. an animation given to WebPDecode) */
   BitstreamTargetTooSmall = 5, /* TargetSize or RowStride cannot hold the frame */
   BitstreamNotAnImage = 6,     /* no RIFF/WebP signature, no VP8/VP8L chunk or stream */
-  BitstreamTruncated = 7       /* the bytes end before the header (or the data) does */
+  BitstreamTruncated = 7,      /* the bytes end before the header (or the data) does */
+  BitstreamLimitExceeded = 8   /* the frame has more pixels than DecodeJob.MaxPixels */
 } BitstreamStatus;
 
 /* Pixel layouts (DecodeJob.OutputMode). Four bytes a pixel, alpha last. */
@@ -95,7 +96,10 @@ typedef struct DecodeJob {
   int32_t RowStride;        /* bytes from one row to the next, >= width * 4 */
   uint8_t* PixelTarget;     /* the frame's top-left pixel */
   uint64_t TargetSize;      /* bytes the decoder may write from PixelTarget */
-  uint32_t Reserved[8];
+  uint32_t MaxPixels;       /* 0: no bound; otherwise the most pixels (width x
+                               height) a frame may have, for callers that
+                               decode files from strangers */
+  uint32_t Reserved[7];
 } DecodeJob;
 
 /*
@@ -112,7 +116,7 @@ DOVRIN_API int WebPGetFeaturesInternal(const uint8_t* data, size_t size,
 
 /*
  * Fills *job with defaults (RedFirstStraight, CallerOwnsPixels 1, no
- * threads, no target). Returns 0 for a null job or a refused level (upper
+ * threads, no target, no pixel bound). Returns 0 for a null job or a refused level (upper
  * byte not 2), non-zero otherwise.
  */
 DOVRIN_API int WebPInitDecoderConfigInternal(DecodeJob* job, int level);
@@ -125,6 +129,11 @@ DOVRIN_API int WebPInitDecoderConfigInternal(DecodeJob* job, int level);
  * hold the frame is refused before anything is written. On failure the
  * target may hold part of the frame. Returns BitstreamOk only when every
  * pixel was written.
+ * Refused before anything is allocated or written: BitstreamLimitExceeded
+ * when MaxPixels is not 0 and the frame's width x height is above it (a
+ * frame of exactly MaxPixels pixels is decoded), checked as soon as the
+ * image header has been read, so a frame of a few bytes that declares a
+ * huge size costs nothing.
  * Refused before writing: BitstreamBadArgument for CallerOwnsPixels other
  * than 1, an unknown layout, a null PixelTarget or a RowStride <= 0 (rows
  * always go downwards from PixelTarget); BitstreamTargetTooSmall when

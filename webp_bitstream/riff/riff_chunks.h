@@ -1,16 +1,18 @@
-// The one reader of WebP's RIFF layer: the RIFF header, chunk headers and
-// their padding, the fixed fields at the start of the VP8X, ANIM, ANMF and
-// ALPH payloads, and the sizes that bound them. libdovrin, libvorlan and the
-// tools read containers only through it.
+// The one reader and writer of WebP's RIFF layer: the RIFF header, chunk
+// headers and their padding, the fixed fields at the start of the VP8X,
+// ANIM, ANMF and ALPH payloads, and the sizes that bound them. libdovrin,
+// libvorlan and the tools read containers only through it, and libvorlan's
+// animation writer writes them through it.
 //
 // It is a static library of hidden symbols linked into each of them: nothing
-// here is exported from a shared library or installed. It reads and names
-// the layout; what a layout means (which chunk may follow which, what a
-// reader does with a short input) stays with the reader that applies it.
+// here is exported from a shared library or installed. It reads, writes and
+// names the layout; what a layout means (which chunk may follow which, what
+// a reader does with a short input) stays with the code that applies it.
 #ifndef DOVRIN_RIFF_CHUNKS_H_
 #define DOVRIN_RIFF_CHUNKS_H_
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -237,6 +239,76 @@ struct AlphHeader {
 inline AlphHeader ReadAlphHeader(uint8_t b) {
   return {b & 3, (b >> 2) & 3, (b >> 4) & 3};  // bits 7 and 6 are reserved
 }
+
+// ---- Writing ----------------------------------------------------------------------
+
+// Little-endian numbers into bytes the caller has made room for; bits above
+// the field's width are dropped.
+inline void StoreLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreLe24(uint8_t* p, uint32_t v) {
+  StoreLe16(p, v);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+  StoreLe24(p, v);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The bytes a chunk with a payload of `payload_size` bytes takes in a file:
+// its header, the payload and the pad byte after an odd payload.
+constexpr uint64_t ChunkFootprint(uint64_t payload_size) {
+  return kChunkHeaderSize + ((payload_size + 1) & ~uint64_t{1});
+}
+
+// The largest value of each 24-bit field the writer stores.
+inline constexpr uint32_t kMax24 = 0xFFFFFFu;
+
+// Writes a container front to back into a buffer sized beforehand (by
+// ChunkFootprint and the fixed sizes above). A write that would pass the
+// end of the buffer writes nothing and leaves the writer failed, so a wrong
+// size estimate shows as ok() == false instead of an overrun; the caller
+// checks once at the end.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::span<uint8_t> out) : out_(out) {}
+
+  // "RIFF", the RIFF size for a container of `container_size` bytes in all
+  // (header included), "WEBP".
+  void RiffHeader(uint64_t container_size);
+  // A chunk header; the payload and its pad byte follow through Payload()
+  // and Pad(), or the fields written below.
+  void ChunkHeader(uint32_t code, uint64_t payload_size);
+  void Payload(Bytes data);
+  // The pad byte after an odd payload of `payload_size` bytes.
+  void Pad(uint64_t payload_size);
+  // A whole chunk: header, payload, pad byte.
+  void Chunk(uint32_t code, Bytes payload);
+  // The fixed payloads, with the conventions of the matching readers. A
+  // value outside its field (a canvas or frame size outside 1 to 2^24, an
+  // odd offset, loops above 65535, a duration above kMax24) fails the
+  // writer instead of being cut.
+  void Vp8xPayload(const Vp8xFields& fields);
+  void AnimPayload(const AnimFields& fields);
+  void AnmfHeader(const AnmfFields& fields);
+
+  bool ok() const { return ok_; }
+  // Bytes written so far.
+  uint64_t position() const { return position_; }
+
+ private:
+  // The next `count` bytes of the buffer, or null (and the writer failed)
+  // when they are not there.
+  uint8_t* Room(uint64_t count);
+  // False (and the writer failed) unless `in_range` and the writer is ok.
+  bool Fits(bool in_range);
+
+  std::span<uint8_t> out_;
+  uint64_t position_ = 0;
+  bool ok_ = true;
+};
 
 }  // namespace dovrin
 

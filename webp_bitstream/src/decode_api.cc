@@ -178,6 +178,11 @@ Status Decode(Bytes data, const DecodeJob& job) {
       (header.width != frame.required_width || header.height != frame.required_height)) {
     return BitstreamCorrupt;
   }
+  // The caller's bound, before the decoders allocate anything for the frame.
+  if (job.MaxPixels != 0 &&
+      static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) > job.MaxPixels) {
+    return BitstreamLimitExceeded;
+  }
   const OutputTarget target{static_cast<PixelLayout>(job.OutputMode), job.PixelTarget,
                             job.RowStride, job.TargetSize, job.ThreadedDecode != 0};
   if (header.codec == Codec::kLossless) return DecodeVp8l(frame.image.payload, header, target);

@@ -4,6 +4,7 @@
 // transforms and handed on as soon as they are complete.
 #include "vp8l_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,10 +137,13 @@ struct TransformSet {
 // references read them.
 class RowProcessor {
  public:
-  RowProcessor(const TransformSet& transforms, const uint32_t* pix, int coded_width, int width,
-               RowSink sink, void* context)
+  // `pix` holds the coded rows `row_step` words apart; a step of 0 gives
+  // every row the same coded pixels.
+  RowProcessor(const TransformSet& transforms, const uint32_t* pix, size_t row_step,
+               int coded_width, int width, RowSink sink, void* context)
       : transforms_(transforms),
         pix_(pix),
+        row_step_(row_step),
         coded_width_(coded_width),
         width_(width),
         sink_(sink),
@@ -168,7 +172,7 @@ class RowProcessor {
 
  private:
   Status ProcessRow(int y) {
-    const uint32_t* coded = pix_ + static_cast<size_t>(y) * static_cast<size_t>(coded_width_);
+    const uint32_t* coded = pix_ + static_cast<size_t>(y) * row_step_;
     if (transforms_.count == 0) return sink_(context_, y, coded, width_);
     uint32_t* row = row_.get();
     memcpy(row, coded, static_cast<size_t>(coded_width_) * 4);
@@ -190,6 +194,7 @@ class RowProcessor {
 
   const TransformSet& transforms_;
   const uint32_t* pix_;
+  size_t row_step_;
   int coded_width_;
   int width_;
   RowSink sink_;
@@ -224,7 +229,30 @@ class RowProcessor {
   int x = 0;
   int y = 0;
   while (pos < total) {
-    if (meta != nullptr && (x & tile_mask) == 0) g = group_at(x, y);
+    if (x == 0 || (meta != nullptr && (x & tile_mask) == 0)) {
+      if (meta != nullptr) g = group_at(x, y);
+      if (g->fill) [[unlikely]] {
+        // A group whose every code costs no bits: the format's cheapest
+        // pixels, so the rest of the tile's row (or the image's row) is
+        // filled at once. A copy that ended inside such a tile leaves the
+        // rest of that tile to the loop below.
+        const int end = meta != nullptr ? std::min(width, (x | tile_mask) + 1) : width;
+        const uint32_t p = g->fill_cache < 0 ? g->fill_pixel : cache[g->fill_cache];
+        std::fill(pix + pos, pix + pos + (end - x), p);
+        if (cache != nullptr) cache[(kColorCacheMultiplier * p) >> cache_shift] = p;
+        pos += static_cast<size_t>(end - x);
+        x = end;
+        if (x == width) {
+          x = 0;
+          ++y;
+          if (rows != nullptr) {
+            const Status s = rows->FinishRowsBefore(y);
+            if (s != BitstreamOk) return s;
+          }
+        }
+        continue;
+      }
+    }
     // Room for green, red and blue (15 bits each at most).
     br.Reserve(3 * kMaxCodeLength);
     const int code = ReadSymbol(g->codes[kGreen], br);
@@ -382,15 +410,29 @@ Status DecodeImageStream(BitReader& br, int width, int height, RowSink sink, voi
   Status s = ReadTransforms(br, width, height, &transforms, &coded_width);
   EntropyImage img;
   if (s == BitstreamOk) s = ReadCodes(br, coded_width, height, true, &img);
+  // One group whose every code costs no bits codes every pixel the same and
+  // leaves nothing for a backward reference to copy: one coded row stands
+  // for all of them, so such an image costs its output and no more.
+  const PrefixGroup* only = s == BitstreamOk && img.meta.get() == nullptr ? img.groups.groups()
+                                                                          : nullptr;
+  const bool one_row = only != nullptr && only->fill;
   HeapArray<uint32_t> pix;
-  if (s == BitstreamOk &&
-      !pix.Allocate(static_cast<size_t>(coded_width) * static_cast<size_t>(height), false)) {
+  const size_t coded_rows = one_row ? 1 : static_cast<size_t>(height);
+  if (s == BitstreamOk && !pix.Allocate(static_cast<size_t>(coded_width) * coded_rows, false)) {
     s = BitstreamNoMemory;
   }
   if (s == BitstreamOk) {
-    RowProcessor rows(transforms, pix.get(), coded_width, width, sink, context);
+    RowProcessor rows(transforms, pix.get(), one_row ? 0 : static_cast<size_t>(coded_width),
+                      coded_width, width, sink, context);
     s = rows.Init();
-    if (s == BitstreamOk) s = DecodePixels(br, img, coded_width, height, pix.get(), &rows);
+    if (s == BitstreamOk && one_row) {
+      // A cache index reads a cache that nothing has entered yet.
+      const uint32_t p = only->fill_cache < 0 ? only->fill_pixel : 0;
+      std::fill(pix.get(), pix.get() + coded_width, p);
+      s = rows.FinishRowsBefore(height);
+    } else if (s == BitstreamOk) {
+      s = DecodePixels(br, img, coded_width, height, pix.get(), &rows);
+    }
   }
   // Invalid-looking data read past the end is reported as the truncation
   // it really is.

@@ -68,9 +68,10 @@ inline void ForEachItem(size_t total, const BackwardRefs& refs, OnLiteral litera
   }
 }
 
-// Fills `refs` for the width x height image `argb`.
+// Fills `refs` for the width x height image `argb`; `indexed` when it holds
+// palette indices (the main image of a palette-coded stream).
 [[nodiscard]] Status BuildBackwardRefs(const uint32_t* argb, int width, int height, int effort,
-                                       BackwardRefs* refs);
+                                       bool indexed, BackwardRefs* refs);
 
 }  // namespace dovrin
 

@@ -162,13 +162,21 @@ int MetaTileBits(int width, int height, int effort) {
 constexpr int kMinCacheBits[10] = {0, 10, 6, 6, 9, 9, 9, 1, 1, 1};
 constexpr int kMaxCacheBits[10] = {0, 10, 8, 8, 10, 10, 10, 10, 11, 11};
 
+// Which entropy-coded image is written.
+enum class ImageRole {
+  kSub,          // a transform's or the entropy image's
+  kMain,         // the main image of spatially transformed pixels
+  kMainIndexed,  // the main image of palette indices
+};
+
 // Writes one entropy-coded image: colour-cache info, for the main image the
 // meta prefix information, the prefix codes and the pixels.
-Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height, bool is_main,
+Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height, ImageRole role,
                       int effort) {
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const bool is_main = role != ImageRole::kSub;
   BackwardRefs refs;
-  Status s = BuildBackwardRefs(argb, width, height, effort, &refs);
+  Status s = BuildBackwardRefs(argb, width, height, effort, role == ImageRole::kMainIndexed, &refs);
   if (s != BitstreamOk) return s;
   int cache_bits = 0;
   if (kMaxCacheBits[effort] > 0) {
@@ -199,7 +207,8 @@ Status WriteImageData(BitWriter& bw, const uint32_t* argb, int width, int height
     if (!entropy_image.Allocate(tiles)) return BitstreamNoMemory;
     // The group index travels in red (high byte) and green (low byte).
     for (size_t i = 0; i < tiles; ++i) entropy_image[i] = uint32_t{meta.tile_group[i]} << 8;
-    s = WriteImageData(bw, entropy_image.get(), meta.tiles_wide, tiles_high, false, effort);
+    s = WriteImageData(bw, entropy_image.get(), meta.tiles_wide, tiles_high, ImageRole::kSub,
+                       effort);
     if (s != BitstreamOk) return s;
     num_groups = static_cast<size_t>(meta.num_groups);
     histograms = meta.groups.get();
@@ -254,7 +263,7 @@ Status WritePaletteTransform(BitWriter& bw, const uint32_t* argb, int width, int
   for (int i = 1; i < palette.size; ++i) {
     deltas[i] = SubPixels(palette.colors[i], palette.colors[i - 1]);
   }
-  const Status s = WriteImageData(bw, deltas, palette.size, 1, false, effort);
+  const Status s = WriteImageData(bw, deltas, palette.size, 1, ImageRole::kSub, effort);
   if (s != BitstreamOk) return s;
   ApplyPalette(argb, width, height, palette, packed);
   return BitstreamOk;
@@ -266,8 +275,8 @@ Status WriteTileTransform(BitWriter& bw, TransformType type, int bits, const uin
   bw.PutBits(1, 1);
   bw.PutBits(type, 2);
   bw.PutBits(static_cast<uint32_t>(bits - 2), 3);
-  return WriteImageData(bw, tiles, DivRoundUp(width, bits), DivRoundUp(height, bits), false,
-                        effort);
+  return WriteImageData(bw, tiles, DivRoundUp(width, bits), DivRoundUp(height, bits),
+                        ImageRole::kSub, effort);
 }
 
 // Subtract green when it pays, the predictor (one mode for the whole
@@ -330,7 +339,9 @@ Status WriteStream(BitWriter& bw, uint32_t* argb, int width, int height, int eff
   }
   if (s != BitstreamOk) return s;
   bw.PutBits(0, 1);  // end of the transform list
-  return WriteImageData(bw, coded, coded_width, height, true, effort);
+  return WriteImageData(bw, coded, coded_width, height,
+                        method == Method::kPalette ? ImageRole::kMainIndexed : ImageRole::kMain,
+                        effort);
 }
 
 Status EncodeWith(uint32_t* argb, int width, int height, int effort, Method method,

@@ -240,6 +240,17 @@ Status PrefixGroups::Read(BitReader& br, int count, int cache_bits) {
       group.rba = static_cast<uint32_t>(c[kAlpha].table[0].value) << 24 |
                   static_cast<uint32_t>(c[kRed].table[0].value) << 16 | c[kBlue].table[0].value;
     }
+    if (c[kGreen].root_bits == 0) {
+      const int symbol = c[kGreen].table[0].value;
+      if (symbol < kNumLiteralCodes && group.fixed_rba) {
+        group.fill = true;
+        group.fill_cache = -1;
+        group.fill_pixel = group.rba | static_cast<uint32_t>(symbol) << 8;
+      } else if (symbol >= kNumLiteralCodes + kNumLengthCodes) {
+        group.fill = true;
+        group.fill_cache = symbol - (kNumLiteralCodes + kNumLengthCodes);
+      }
+    }
   }
   return BitstreamOk;
 }

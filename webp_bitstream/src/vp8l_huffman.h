@@ -68,6 +68,15 @@ struct PrefixGroup {
   // Only alpha costs no bits (opaque pictures): `alpha` holds it in place.
   bool fixed_alpha = false;
   uint32_t alpha = 0;
+  // Green costs no bits either and its one symbol is a literal (then
+  // `fill_pixel` is the pixel) or a colour cache index (then `fill_cache`
+  // is the index: a cache hit puts the pixel back where it hashes, which
+  // leaves the indexed entry as it was). Either way every pixel this group
+  // codes is the same, so its runs decode as fills. (Groups are calloc'ed:
+  // Read sets these, not the initialisers.)
+  bool fill = false;
+  int fill_cache = -1;
+  uint32_t fill_pixel = 0;
 };
 
 // All prefix-code groups of one entropy-coded image, with their tables in

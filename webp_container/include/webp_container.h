@@ -35,9 +35,21 @@
  *   // a BitstreamStatus of the bitstream decoder (values below 100)
  *
  * and WebPAnimDecoderGetLastStatus after a failed WebPAnimDecoderGetNext.
+ *
+ * Writing an animation from whole canvases (see "Animation writer" below):
+ *
+ *   AnimWriter* writer = WebPAnimWriterNew(width, height, NULL);
+ *   // for each canvas, in time order:
+ *   WebPAnimWriterAdd(writer, rgba, width * 4, start_ms);
+ *   ByteSpan file;
+ *   if (WebPAnimWriterAssemble(writer, end_ms, &file)) {
+ *     // file.Start, file.ByteCount: the WebP file, owned by the writer
+ *   }
+ *   WebPAnimWriterDelete(writer);
+ *
  * Nothing here copies or writes the caller's input. A DemuxHandle may be
- * read by many threads at once; an AnimCompositor is used by one thread at a
- * time.
+ * read by many threads at once; an AnimCompositor and an AnimWriter are
+ * used by one thread at a time.
  */
 #ifndef VORLAN_WEBP_CONTAINER_H_
 #define VORLAN_WEBP_CONTAINER_H_
@@ -85,7 +97,10 @@ typedef enum ContainerStatus {
   ContainerInvalid = 104,     /* the chunks break the container's rules:
                                  sizes, order, flags, canvas, frames, or
                                  stray bytes before the container's end */
-  ContainerNoFrameLeft = 105  /* WebPAnimDecoderGetNext after the last frame */
+  ContainerNoFrameLeft = 105, /* WebPAnimDecoderGetNext after the last frame */
+  ContainerLimitExceeded = 106, /* the input breaks a DecodeLimits bound */
+  ContainerTooLarge = 107       /* the animation writer's file would pass the
+                                   container's 32-bit sizes */
 } ContainerStatus;
 
 /* How far WebPDemuxInternal got. */
@@ -147,6 +162,18 @@ typedef struct AnimDecodeSettings {
   int32_t PixelLayout; /* 1 RGBA, 3 BGRA, 7 RGBA premultiplied, 8 BGRA premultiplied */
   int32_t Threaded;    /* let the bitstream decoder use a helper thread */
 } AnimDecodeSettings;
+
+/* Bounds a caller who decodes files from strangers sets on one compositor;
+ * 0 in a field means no bound. MaxCanvasPixels bounds Width x Height of the
+ * canvas; MaxTotalPixels the sum of Width x Height over all frames (the
+ * pixels one pass decodes: the bound on decoding time); MaxFrames the
+ * number of frames. Reserved: set to zero. */
+typedef struct DecodeLimits {
+  uint64_t MaxCanvasPixels;
+  uint64_t MaxTotalPixels;
+  uint32_t MaxFrames;
+  uint32_t Reserved[5];
+} DecodeLimits;
 
 typedef struct AnimSummary {
   uint32_t Width, Height;
@@ -310,6 +337,26 @@ VORLAN_API AnimCompositor* WebPAnimDecoderNewWithStatusInternal(
     const ByteSpan* input, const AnimDecodeSettings* settings,
     int32_t* status_out, int32_t level);
 
+/* WebPAnimDecoderNewInternal with the caller's bounds (see DecodeLimits;
+ * null bounds nothing), all checked before the canvases are allocated: the
+ * canvas size right after the header query, before anything is allocated;
+ * the frame count and the frames' pixels once the demuxer has listed the
+ * frames. An input that breaks one gives null, and nothing stays allocated.
+ * An input exactly at a bound is decoded. Each pass after
+ * WebPAnimDecoderReset decodes the same frames again; a caller bounding
+ * time counts its resets. */
+VORLAN_API AnimCompositor* WebPAnimDecoderNewLimited(const ByteSpan* input,
+                                                     const AnimDecodeSettings* settings,
+                                                     const DecodeLimits* limits,
+                                                     int32_t level);
+
+/* WebPAnimDecoderNewLimited that also tells why it returned null, as
+ * WebPAnimDecoderNewWithStatusInternal does, with ContainerLimitExceeded for
+ * an input that breaks one of the bounds. */
+VORLAN_API AnimCompositor* WebPAnimDecoderNewLimitedWithStatus(
+    const ByteSpan* input, const AnimDecodeSettings* settings, const DecodeLimits* limits,
+    int32_t* status_out, int32_t level);
+
 /* Copies canvas size, loop count, background colour and frame count into
  * *info (reserved words zero). Returns 1, or 0 when either pointer is null. */
 VORLAN_API int WebPAnimDecoderGetInfo(const AnimCompositor* anim,
@@ -351,6 +398,98 @@ VORLAN_API const DemuxHandle* WebPAnimDecoderGetDemuxer(
 
 /* Releases the compositor, its demuxer and its canvases. Null is ignored. */
 VORLAN_API void WebPAnimDecoderDelete(AnimCompositor* anim);
+
+/* ---- Animation writer ---------------------------------------------------- */
+/*
+ * An AnimWriter makes a WebP file of lossless frames from whole canvases
+ * handed in one after another with their start times. The animation decoder
+ * above, in the RedFirstStraight layout, gives back every canvas byte for
+ * byte (any colour under any alpha, colours under alpha 0 included), each
+ * with the end time the next start implies, counted from the first start.
+ *
+ * Per frame the writer stores only the rectangle that changed (widened by a
+ * pixel where the container's even offsets need it) and chooses, among the
+ * ways that reproduce the canvas exactly, the one that encodes smallest:
+ * whether the previous frame's rectangle is cleared after it is shown,
+ * whether the frame is blended over what lies under it, and whether pixels
+ * that did not change are stored as they are or as transparent pixels that
+ * let the canvas under them show. Blending is used only where the result is
+ * exact: pixels it draws are opaque, pixels it leaves are fully transparent.
+ *
+ * A canvas identical to the previous one only lengthens the previous frame.
+ * A frame may last 0 ms: it is still written, and delivered. A frame that
+ * lasts longer than the container's 24-bit duration (16777215 ms) goes on
+ * in frames that repeat the same canvas. When only one frame is left after
+ * merging, the file is a plain still image (no loop count, no duration).
+ *
+ * Canvases are 1 to 16384 pixels a side, the most a lossless frame holds.
+ * The writer keeps a copy of the last canvas and the encoded frames; each
+ * WebPAnimWriterAdd encodes the new frame at once, so its time follows the
+ * area that changed. A writer is used by one thread at a time; separate
+ * writers are independent.
+ *
+ * Results are 1 or 0 (or a pointer or NULL); WebPAnimWriterGetLastStatus
+ * tells why the last call on a writer failed.
+ */
+
+typedef struct AnimWriter AnimWriter; /* opaque */
+
+typedef struct AnimWriterSettings {
+  uint32_t Loops;       /* loop count of the ANIM chunk: 0 forever, at most 65535 */
+  uint32_t Backdrop;    /* background colour of the ANIM chunk, its four bytes
+                           as a little-endian number (reported by decoders,
+                           never painted) */
+  int32_t Effort;       /* the lossless encoder's effort, 0 fastest .. 9 smallest */
+  uint32_t Reserved[5]; /* ignored; set to 0 */
+} AnimWriterSettings;
+
+/* A new writer for canvases of canvas_width x canvas_height pixels, or NULL.
+ * `settings` may be NULL: loop forever, background 0, effort 5. Fails for a
+ * width or height of 0 (ContainerBadArgument), above 16384
+ * (BitstreamUnsupported, the lossless format's limit), settings out of range
+ * (ContainerBadArgument) and when memory runs out (ContainerNoMemory).
+ * Release with WebPAnimWriterDelete. */
+VORLAN_API AnimWriter* WebPAnimWriterNew(uint32_t canvas_width, uint32_t canvas_height,
+                                         const AnimWriterSettings* settings);
+
+/* WebPAnimWriterNew that also tells why it returned NULL: status_out (may be
+ * NULL) always receives a ContainerStatus or BitstreamStatus, ContainerOk
+ * with a writer. */
+VORLAN_API AnimWriter* WebPAnimWriterNewWithStatus(uint32_t canvas_width,
+                                                   uint32_t canvas_height,
+                                                   const AnimWriterSettings* settings,
+                                                   int32_t* status_out);
+
+/* Adds the canvas shown from start_ms on: canvas_width x canvas_height
+ * pixels of four bytes R, G, B, A (straight alpha), rows `stride` bytes
+ * apart. The writer copies what it needs; the caller's bytes may change
+ * after the call. Returns 1, or 0 with the writer unchanged for a NULL
+ * writer or canvas, a stride below canvas_width * 4, a start before the
+ * previous one or more than 2^31 - 1 ms after the first one, a writer
+ * already assembled (all ContainerBadArgument), when memory runs out
+ * (ContainerNoMemory) or when the encoder fails (its BitstreamStatus). */
+VORLAN_API int WebPAnimWriterAdd(AnimWriter* writer, const uint8_t* rgba_canvas,
+                                 size_t stride, int32_t start_ms);
+
+/* Ends the animation at end_ms (the last canvas lasts end_ms minus its
+ * start) and lays out the file. On success stores the file in *out and
+ * returns 1: out->Start belongs to the writer and stays valid until
+ * WebPAnimWriterDelete; the writer takes no more canvases. Returns 0 with
+ * the writer unchanged (a later call may succeed) for a NULL argument, no
+ * canvas added, end_ms before the last start or more than 2^31 - 1 ms after
+ * the first one, a writer already assembled (all ContainerBadArgument),
+ * when memory runs out (ContainerNoMemory), when the encoder fails (its
+ * BitstreamStatus; a single frame is encoded here), or for a file that
+ * would pass the container's 32-bit sizes (ContainerTooLarge). */
+VORLAN_API int WebPAnimWriterAssemble(AnimWriter* writer, int32_t end_ms, ByteSpan* out);
+
+/* Why the last WebPAnimWriterAdd or WebPAnimWriterAssemble on this writer
+ * returned 0, as above; ContainerOk when it returned 1 or none was made
+ * yet; ContainerBadArgument for a NULL writer. */
+VORLAN_API int32_t WebPAnimWriterGetLastStatus(const AnimWriter* writer);
+
+/* Releases the writer, its frames and the assembled file. NULL is ignored. */
+VORLAN_API void WebPAnimWriterDelete(AnimWriter* writer);
 
 #ifdef __cplusplus
 }

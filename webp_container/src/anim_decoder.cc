@@ -53,9 +53,27 @@ struct Created {
   Status status = ContainerOk;
 };
 
+// The bounds of the caller's that need the frame list, checked before the
+// canvases are allocated: the frame count and the pixels one pass decodes.
+// (The canvas is checked before anything is allocated, in NewCompositor.)
+Status CheckFrameLimits(const DemuxHandle* demux, const DecodeLimits& limits) {
+  const auto frames = static_cast<uint32_t>(demux->FrameTotal);
+  if (limits.MaxFrames != 0 && frames > limits.MaxFrames) return ContainerLimitExceeded;
+  if (limits.MaxTotalPixels == 0) return ContainerOk;
+  uint64_t total = 0;
+  for (const FrameEntry* f = demux->Frames; f != nullptr; f = f->Next) {
+    // Frames lie on a canvas of fewer than 2^32 pixels and there are fewer
+    // than 2^32 of them, so the sum cannot wrap.
+    total += uint64_t(uint32_t(f->Width)) * uint32_t(f->Height);
+    if (total > limits.MaxTotalPixels) return ContainerLimitExceeded;
+  }
+  return ContainerOk;
+}
+
 // Everything a compositor needs besides its canvases: the job from the
 // layout and threading settings, and the demuxer over the whole input.
-Status SetUp(AnimCompositor* anim, const ByteSpan* input, const AnimDecodeSettings* settings) {
+Status SetUp(AnimCompositor* anim, const ByteSpan* input, const AnimDecodeSettings* settings,
+             const DecodeLimits& limits) {
   const int32_t layout = settings != nullptr ? settings->PixelLayout : RedFirstStraight;
   const int32_t threaded = settings != nullptr ? settings->Threaded : 0;
   anim->BlendRow = BlenderForLayout(layout);
@@ -76,6 +94,8 @@ Status SetUp(AnimCompositor* anim, const ByteSpan* input, const AnimDecodeSettin
   s.Loops = WebPDemuxGetI(anim->Demux, QueryLoops);
   s.Backdrop = WebPDemuxGetI(anim->Demux, QueryBackdrop);
   s.FrameTotal = WebPDemuxGetI(anim->Demux, QueryFrameTotal);
+  const Status within = CheckFrameLimits(anim->Demux, limits);
+  if (!within.ok()) return within;
   const uint64_t row_bytes = uint64_t{s.Width} * 4;
   anim->Canvas = static_cast<uint8_t*>(WebPSafeCalloc(row_bytes, s.Height));
   if (anim->Canvas == nullptr) return ContainerNoMemory;
@@ -84,14 +104,21 @@ Status SetUp(AnimCompositor* anim, const ByteSpan* input, const AnimDecodeSettin
   return ContainerOk;
 }
 
-Created NewCompositor(const ByteSpan* input, const AnimDecodeSettings* settings, int32_t level) {
+Created NewCompositor(const ByteSpan* input, const AnimDecodeSettings* settings,
+                      const DecodeLimits* limits_or_null, int32_t level) {
   if (input == nullptr || !LevelAccepted(level)) return {nullptr, ContainerBadArgument};
+  const DecodeLimits limits = limits_or_null != nullptr ? *limits_or_null : DecodeLimits{};
   BitstreamInfo info;
   const Status query = QueryWholeInput(Bytes(input->Start, input->ByteCount), &info);
   if (!query.ok()) return {nullptr, query};
+  // The canvas the demuxer will report is the one the header declares.
+  const uint64_t canvas_pixels = uint64_t(uint32_t(info.ImageWidth)) * uint32_t(info.ImageHeight);
+  if (limits.MaxCanvasPixels != 0 && canvas_pixels > limits.MaxCanvasPixels) {
+    return {nullptr, ContainerLimitExceeded};
+  }
   auto* anim = static_cast<AnimCompositor*>(WebPSafeCalloc(1, sizeof(AnimCompositor)));
   if (anim == nullptr) return {nullptr, ContainerNoMemory};
-  const Status status = SetUp(anim, input, settings);
+  const Status status = SetUp(anim, input, settings, limits);
   if (!status.ok()) {
     WebPAnimDecoderDelete(anim);
     return {nullptr, status};
@@ -114,10 +141,9 @@ Status DeliverNext(AnimCompositor* anim, uint8_t** canvas_out, int32_t* timestam
   // here because the decoder writes into the canvas at the frame's position.
   if (!FrameFitsCanvas(frame, width, height)) return ContainerInvalid;
   const int32_t timestamp = AddTimestamp(anim->PriorTimestamp, frame.FrameDuration);
-  const size_t canvas_bytes = CanvasBytes(anim->Summary);
 
   const bool key_frame = IsKeyFrame(frame, anim->PriorFrame, anim->PriorWasKey != 0, width, height);
-  PrepareCanvas(key_frame, anim->Canvas, anim->PriorCanvas, canvas_bytes);
+  PrepareCanvas(key_frame, frame, width, anim->Canvas, anim->PriorCanvas, &anim->Contents);
 
   AimJobAtFrame(anim, frame);
   const int decoded = WebPDecode(frame.Payload.Start, static_cast<size_t>(frame.Payload.ByteCount),
@@ -133,8 +159,7 @@ Status DeliverNext(AnimCompositor* anim, uint8_t** canvas_out, int32_t* timestam
   anim->PriorFrame = frame;
   anim->PriorWasKey = key_frame ? 1 : 0;
 
-  std::memcpy(anim->PriorCanvas, anim->Canvas, canvas_bytes);
-  DisposeFrameRect(frame, width, anim->PriorCanvas);
+  CommitFrame(frame, width, anim->Canvas, anim->PriorCanvas, &anim->Contents);
 
   ++anim->NextIndex;
   *canvas_out = anim->Canvas;
@@ -153,12 +178,24 @@ extern "C" VORLAN_API int WebPAnimDecoderOptionsInitInternal(
   return 1;
 }
 
+extern "C" VORLAN_API AnimCompositor* WebPAnimDecoderNewLimitedWithStatus(
+    const ByteSpan* input, const AnimDecodeSettings* settings, const DecodeLimits* limits,
+    int32_t* status_out, int32_t level) {
+  const vorlan::Created created = vorlan::NewCompositor(input, settings, limits, level);
+  vorlan::ReportStatus(created.status, status_out);
+  return created.anim;
+}
+
+extern "C" VORLAN_API AnimCompositor* WebPAnimDecoderNewLimited(
+    const ByteSpan* input, const AnimDecodeSettings* settings, const DecodeLimits* limits,
+    int32_t level) {
+  return WebPAnimDecoderNewLimitedWithStatus(input, settings, limits, nullptr, level);
+}
+
 extern "C" VORLAN_API AnimCompositor* WebPAnimDecoderNewWithStatusInternal(
     const ByteSpan* input, const AnimDecodeSettings* settings, int32_t* status_out,
     int32_t level) {
-  const vorlan::Created created = vorlan::NewCompositor(input, settings, level);
-  vorlan::ReportStatus(created.status, status_out);
-  return created.anim;
+  return WebPAnimDecoderNewLimitedWithStatus(input, settings, nullptr, status_out, level);
 }
 
 extern "C" VORLAN_API AnimCompositor* WebPAnimDecoderNewInternal(

@@ -1,5 +1,6 @@
 // Frame compositing: how each delivered canvas is built from the previous one
 // and the frame just decoded into it.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -295,13 +296,102 @@ bool FrameFitsCanvas(const FrameCursor& frame, uint32_t canvas_width,
   return right <= canvas_width && bottom <= canvas_height;
 }
 
-void PrepareCanvas(bool key_frame, uint8_t* canvas, const uint8_t* prior_canvas,
-                   size_t bytes) {
-  if (key_frame) {
-    std::memset(canvas, 0, bytes);
-  } else {
-    std::memcpy(canvas, prior_canvas, bytes);
+Rect FrameRect(const FrameCursor& frame) {
+  const auto left = static_cast<uint32_t>(frame.Left);
+  const auto top = static_cast<uint32_t>(frame.Top);
+  return {left, top, left + static_cast<uint32_t>(frame.Width),
+          top + static_cast<uint32_t>(frame.Height)};
+}
+
+namespace {
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+// Zeroes `r` of a canvas, or copies it from another canvas of the same size.
+// A rectangle as wide as the canvas is one block.
+void ClearRect(const Rect& r, uint32_t canvas_width, uint8_t* canvas) {
+  if (r.empty()) return;
+  const size_t row_bytes = static_cast<size_t>(r.right - r.left) * 4;
+  if (r.right - r.left == canvas_width) {
+    std::memset(canvas + PixelOffset(0, r.top, canvas_width), 0,
+                row_bytes * (r.bottom - r.top));
+    return;
   }
+  for (uint32_t y = r.top; y < r.bottom; ++y) {
+    std::memset(canvas + PixelOffset(r.left, y, canvas_width), 0, row_bytes);
+  }
+}
+
+void CopyRect(const Rect& r, uint32_t canvas_width, const uint8_t* from, uint8_t* to) {
+  if (r.empty()) return;
+  const size_t row_bytes = static_cast<size_t>(r.right - r.left) * 4;
+  if (r.right - r.left == canvas_width) {
+    const size_t at = PixelOffset(0, r.top, canvas_width);
+    std::memcpy(to + at, from + at, row_bytes * (r.bottom - r.top));
+    return;
+  }
+  for (uint32_t y = r.top; y < r.bottom; ++y) {
+    const size_t at = PixelOffset(r.left, y, canvas_width);
+    std::memcpy(to + at, from + at, row_bytes);
+  }
+}
+
+}  // namespace
+
+void RectSet::Add(const Rect& r) {
+  if (r.empty()) return;
+  const auto inside = [](const Rect& a, const Rect& b) {  // a within b
+    return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (inside(r, rects[i])) return;
+    if (inside(rects[i], r)) {
+      rects[i] = r;
+      return;
+    }
+  }
+  if (count < kMax) {
+    rects[count++] = r;
+  } else {
+    rects[kMax - 1] = Union(rects[kMax - 1], r);
+  }
+}
+
+void PrepareCanvas(bool key_frame, const FrameCursor& frame, uint32_t canvas_width,
+                   uint8_t* canvas, const uint8_t* prior_canvas, CanvasState* state) {
+  if (key_frame) {
+    // Everything that was drawn goes; where the prior canvas holds pixels
+    // the two now differ.
+    ClearRect(state->drawn, canvas_width, canvas);
+    state->drawn = Rect{};
+    state->differs.Add(state->prior_drawn);
+  } else {
+    for (int i = 0; i < state->differs.count; ++i) {
+      CopyRect(state->differs.rects[i], canvas_width, prior_canvas, canvas);
+    }
+    state->drawn = state->prior_drawn;
+    state->differs = RectSet{};
+  }
+  const Rect written = FrameRect(frame);
+  state->drawn = Union(state->drawn, written);
+  state->differs.Add(written);
+}
+
+void CommitFrame(const FrameCursor& frame, uint32_t canvas_width, const uint8_t* canvas,
+                 uint8_t* prior_canvas, CanvasState* state) {
+  // Rectangles may overlap; copying a pixel twice copies the same value.
+  for (int i = 0; i < state->differs.count; ++i) {
+    CopyRect(state->differs.rects[i], canvas_width, canvas, prior_canvas);
+  }
+  state->prior_drawn = state->drawn;
+  state->differs = RectSet{};
+  DisposeFrameRect(frame, canvas_width, prior_canvas);
+  if (frame.Dispose == DisposeClear) state->differs.Add(FrameRect(frame));
 }
 
 void BlendFrameRect(const FrameCursor& frame, const FrameCursor& prior,

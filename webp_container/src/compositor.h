@@ -41,10 +41,52 @@ bool IsKeyFrame(const FrameCursor& frame, const FrameCursor& prior,
 bool FrameFitsCanvas(const FrameCursor& frame, uint32_t canvas_width,
                      uint32_t canvas_height);
 
-// Before decoding: transparent black for a key frame, otherwise a copy of the
-// previous canvas. `bytes` is the size of each canvas.
-void PrepareCanvas(bool key_frame, uint8_t* canvas, const uint8_t* prior_canvas,
-                   size_t bytes);
+// A rectangle of canvas pixels: columns [left, right), rows [top, bottom).
+// Empty when it holds no pixel.
+struct Rect {
+  uint32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+// The frame's rectangle; the frame must lie on the canvas.
+Rect FrameRect(const FrameCursor& frame);
+
+// Rectangles that together cover a set of pixels. A few are kept apart so
+// that two small rectangles far from each other (the frame just drawn and
+// the one before it) do not stand for everything between them; past that
+// the last one grows to the bounding box of what is added.
+struct RectSet {
+  static constexpr int kMax = 4;
+  Rect rects[kMax];
+  int count = 0;
+  void Add(const Rect& r);
+};
+
+// What is known of the contents of the two canvases, so that a frame touches
+// only pixels that can change instead of whole canvases: outside `drawn` the
+// canvas is zero, outside `prior_drawn` the prior canvas is zero, and outside
+// `differs` the two are equal. `drawn` and `prior_drawn` are bounding
+// boxes, so they may also hold zero pixels. Zero-filled canvases start with
+// nothing drawn and nothing differing.
+struct CanvasState {
+  Rect drawn;
+  Rect prior_drawn;
+  RectSet differs;
+};
+
+// Before decoding: makes the canvas transparent black (key frame) or a copy
+// of the prior canvas, writing only where it can differ from that. Then
+// marks the frame's rectangle as written, since the decode that follows may
+// write there even when it fails; after a failure, the next call restores
+// the canvas from the same prior canvas.
+void PrepareCanvas(bool key_frame, const FrameCursor& frame, uint32_t canvas_width,
+                   uint8_t* canvas, const uint8_t* prior_canvas, CanvasState* state);
+
+// After the frame has been decoded and blended: the prior canvas becomes a
+// copy of the canvas, then the frame's disposal applies to it. Copies only
+// where the two differ.
+void CommitFrame(const FrameCursor& frame, uint32_t canvas_width, const uint8_t* canvas,
+                 uint8_t* prior_canvas, CanvasState* state);
 
 // Blends the frame's rectangle of `canvas` over the same pixels of
 // `prior_canvas`, skipping the part of each row that the previous frame
@@ -68,6 +110,7 @@ struct AnimCompositor {
   AnimSummary Summary;
   uint8_t* Canvas;              // owned; what callers receive
   uint8_t* PriorCanvas;         // owned; previous canvas after its disposal
+  vorlan::CanvasState Contents; // where the canvases can be non-zero or differ
   int32_t PriorTimestamp;       // end time of the previous frame
   FrameCursor PriorFrame;       // all zero before the first frame
   int32_t PriorWasKey;
