@@ -154,7 +154,8 @@ TEST(Vp8Samples, RgbaAndOtherLayouts) {
 }
 
 // The helper thread and the SIMD level change nothing in the RGBA output
-// (with alpha and premultiplied, the longest path).
+// (with alpha and premultiplied, the longest path); both threads share one
+// kernel table, so the threaded decode runs at every level too.
 TEST(Vp8Samples, ThreadedAndEveryLevelAgree) {
   for (const std::string& name : LossyNames()) {
     SCOPED_TRACE(name);
@@ -162,15 +163,15 @@ TEST(Vp8Samples, ThreadedAndEveryLevelAgree) {
     const ByteVec file = vp8_test::ReadFile(vp8_test::DataPath("webp/" + name));
     const auto ref = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
     ASSERT_EQ(ref.status, BitstreamOk);
-    const auto threaded = DecodeFile(file, s.width, s.height, RedFirstPremultiplied, 1);
-    EXPECT_EQ(threaded.status, BitstreamOk);
-    EXPECT_TRUE(threaded.pixels == ref.pixels);
     for (dovrin::SimdLevel level : simd_test::Levels()) {
       SCOPED_TRACE(dovrin::SimdLevelName(level));
       simd_test::ScopedSimdLevel use(level);
-      const auto d = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
-      EXPECT_EQ(d.status, BitstreamOk);
-      EXPECT_TRUE(d.pixels == ref.pixels);
+      for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "one thread");
+        const auto d = DecodeFile(file, s.width, s.height, RedFirstPremultiplied, threaded);
+        EXPECT_EQ(d.status, BitstreamOk);
+        EXPECT_TRUE(d.pixels == ref.pixels);
+      }
     }
   }
 }
