@@ -215,6 +215,9 @@ DOVRIN_TARGET_AVX2 void BlendNonPremultAvx2(uint32_t* dst, const uint32_t* under
     out = _mm256_blendv_epi8(out, s, _mm256_cmpeq_epi32(da, zero));
     Store8(dst + i, _mm256_blendv_epi8(out, d, is_opaque));
   }
+  // The compiler leaves the upper register halves dirty across this tail
+  // call; the 128-bit code after it then runs several times slower.
+  _mm256_zeroupper();
   BlendNonPremultSse41(dst + i, under + i, count - i);
 }
 
@@ -232,6 +235,7 @@ DOVRIN_TARGET_AVX2 void BlendPremultAvx2(uint32_t* dst, const uint32_t* under, i
         _mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi16(f16, f16)), 8);
     Store8(dst + i, _mm256_add_epi32(d, _mm256_packus_epi16(lo, hi)));
   }
+  _mm256_zeroupper();  // as in BlendNonPremultAvx2
   BlendPremultSse2(dst + i, under + i, count - i);
 }
 #endif  // __SSE2__
