@@ -235,9 +235,11 @@ void BM_AnimCompositeOnly(benchmark::State& state, const Input* input) {
   SetRates(state, list.info);
 }
 
-// Row blenders alone on one canvas row pair of partly transparent pixels.
-template <vorlan::RowBlender kBlend>
-void BM_BlendRow(benchmark::State& state) {
+// Row blenders alone on one canvas row pair of partly transparent pixels,
+// at each SIMD level this CPU runs (0 scalar ... 4 AVX2).
+void BlendRow(benchmark::State& state, int32_t layout) {
+  const vorlan::RowBlender blend =
+      vorlan::BlenderForLayout(layout, static_cast<dovrin::SimdLevel>(state.range(1)));
   const int32_t count = static_cast<int32_t>(state.range(0));
   std::vector<uint32_t> dst(count), under(count), fresh(count);
   uint32_t seed = 12345;
@@ -251,13 +253,18 @@ void BM_BlendRow(benchmark::State& state) {
     state.PauseTiming();
     dst = fresh;
     state.ResumeTiming();
-    kBlend(dst.data(), under.data(), count);
+    blend(dst.data(), under.data(), count);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK_TEMPLATE(BM_BlendRow, vorlan::BlendPixelRowNonPremult)->Arg(1 << 16);
-BENCHMARK_TEMPLATE(BM_BlendRow, vorlan::BlendPixelRowPremult)->Arg(1 << 16);
+void BM_BlendRowNonPremult(benchmark::State& s) { BlendRow(s, RedFirstStraight); }
+void BM_BlendRowPremult(benchmark::State& s) { BlendRow(s, RedFirstPremultiplied); }
+void BlendLevels(benchmark::internal::Benchmark* b) {
+  for (int l = 0; l < dovrin::SupportedSimdLevels(); ++l) b->Args({1 << 16, l});
+}
+BENCHMARK(BM_BlendRowNonPremult)->Apply(BlendLevels);
+BENCHMARK(BM_BlendRowPremult)->Apply(BlendLevels);
 
 // Registered at start-up because the inputs are files that may be absent.
 const bool kRegistered = [] {

@@ -1,5 +1,6 @@
 // Lossy decoding throughput on the 4000x3000 photo: to Y/U/V planes and to
-// RGBA with smooth upsampling, on one thread and with the helper thread.
+// RGBA with smooth upsampling, on one thread and with the helper thread, and
+// at each SIMD level.
 // Reported as pixels per second (megapixels: divide by 1e6).
 #include <benchmark/benchmark.h>
 
@@ -84,13 +85,14 @@ const Input& GetInput() {
   return input;
 }
 
-void DecodeLossy(benchmark::State& state, PixelLayout layout, bool threaded, bool simd) {
+void DecodeLossy(benchmark::State& state, PixelLayout layout, bool threaded,
+                 dovrin::SimdLevel level = dovrin::CpuSimdLevel()) {
   const Input& in = GetInput();
   if (!in.ok) {
     state.SkipWithError(in.error.c_str());
     return;
   }
-  dovrin::vp8::SetSimdEnabled(simd);
+  dovrin::SetSimdLevel(level);
   const size_t pixels = static_cast<size_t>(in.width) * in.height;
   std::vector<uint8_t> buffer(layout == YuvPlanes ? pixels * 2 : pixels * 4);
   dovrin::OutputTarget out{layout, buffer.data(), static_cast<int64_t>(in.width) * 4,
@@ -100,20 +102,30 @@ void DecodeLossy(benchmark::State& state, PixelLayout layout, bool threaded, boo
     if (s != BitstreamOk) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(buffer.data());
   }
-  dovrin::vp8::SetSimdEnabled(true);
+  dovrin::SetSimdLevel(dovrin::CpuSimdLevel());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
 }
 
-void BM_Vp8Planes(benchmark::State& s) { DecodeLossy(s, YuvPlanes, false, true); }
-void BM_Vp8PlanesScalar(benchmark::State& s) { DecodeLossy(s, YuvPlanes, false, false); }
-void BM_Vp8Rgba(benchmark::State& s) { DecodeLossy(s, RedFirstStraight, false, true); }
-void BM_Vp8PlanesThreaded(benchmark::State& s) { DecodeLossy(s, YuvPlanes, true, true); }
-void BM_Vp8RgbaThreaded(benchmark::State& s) { DecodeLossy(s, RedFirstStraight, true, true); }
+void BM_Vp8Planes(benchmark::State& s) { DecodeLossy(s, YuvPlanes, false); }
+void BM_Vp8Rgba(benchmark::State& s) { DecodeLossy(s, RedFirstStraight, false); }
+void BM_Vp8PlanesThreaded(benchmark::State& s) { DecodeLossy(s, YuvPlanes, true); }
+void BM_Vp8RgbaThreaded(benchmark::State& s) { DecodeLossy(s, RedFirstStraight, true); }
+// Each SIMD level this CPU runs (0 scalar, 1 SSE2, 2 SSSE3, 3 SSE4.1, 4 AVX2).
+void BM_Vp8PlanesLevel(benchmark::State& s) {
+  DecodeLossy(s, YuvPlanes, false, static_cast<dovrin::SimdLevel>(s.range(0)));
+}
+void BM_Vp8RgbaLevel(benchmark::State& s) {
+  DecodeLossy(s, RedFirstStraight, false, static_cast<dovrin::SimdLevel>(s.range(0)));
+}
+void Levels(benchmark::internal::Benchmark* b) {
+  for (int l = 0; l < dovrin::SupportedSimdLevels(); ++l) b->Arg(l);
+}
 
 BENCHMARK(BM_Vp8Planes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Vp8PlanesScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vp8Rgba)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vp8PlanesThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vp8RgbaThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vp8PlanesLevel)->Apply(Levels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vp8RgbaLevel)->Apply(Levels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

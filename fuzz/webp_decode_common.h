@@ -1,11 +1,12 @@
-// Runs WebPDecode on a payload with a layout, stride and target size taken
-// from option bytes, into a buffer with guard bytes on both sides that must
-// stay untouched.
+// Runs WebPDecode on a payload with a layout, stride, target size and SIMD
+// level taken from option bytes, into a buffer with guard bytes on both
+// sides that must stay untouched.
 #ifndef CODECS_FUZZ_WEBP_DECODE_COMMON_H_
 #define CODECS_FUZZ_WEBP_DECODE_COMMON_H_
 
 #include "bitstream_decoder.h"
 #include "fuzz_common.h"
+#include "simd_level.h"
 
 namespace fuzz {
 
@@ -39,6 +40,9 @@ inline void DecodeWithGuards(const uint8_t* payload, size_t size, const uint8_t*
                                          RedFirstPremultiplied, BlueFirstPremultiplied,
                                          ArgbWords, YuvPlanes, RedFirstStraight,
                                          RedFirstStraight};
+  // The upper bits of `slack` pick the kernels (clamped to what the CPU
+  // runs), so that every level meets the inputs.
+  dovrin::SetSimdLevel(static_cast<dovrin::SimdLevel>((slack >> 4) % dovrin::kSimdLevelCount));
   DecodeJob job;
   FUZZ_CHECK(WebPInitDecoderConfigInternal(&job, BitstreamApiLevel));
   job.OutputMode = kLayouts[option & 7];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bitstream_decoder.h"
+#include "simd_levels.h"
 #include "vp8_dsp.h"
 #include "vp8_test_util.h"
 
@@ -43,8 +44,8 @@ Sample LoadSample(const std::string& name) {
 
 TEST(Vp8Samples, Found) { EXPECT_GE(LossyNames().size(), 25u); }
 
-// Y, U and V planes are bit-exact with the reference decoder's, with and
-// without the SIMD kernels and the helper thread.
+// Y, U and V planes are bit-exact with the reference decoder's at every
+// SIMD level and with the helper thread.
 TEST(Vp8Samples, PlanesMatchReference) {
   for (const std::string& name : LossyNames()) {
     SCOPED_TRACE(name);
@@ -52,10 +53,14 @@ TEST(Vp8Samples, PlanesMatchReference) {
     ASSERT_FALSE(s.chunks.vp8.empty());
     const size_t ysize = static_cast<size_t>(s.width) * s.height;
     const size_t csize = static_cast<size_t>((s.width + 1) / 2) * ((s.height + 1) / 2);
-    for (int variant = 0; variant < 3; ++variant) {
-      SCOPED_TRACE(variant);
-      dovrin::vp8::SetSimdEnabled(variant != 1);
-      const auto d = vp8_test::Decode(s.chunks.vp8, {}, YuvPlanes, variant == 2);
+    // Every SIMD level on one thread, then the best one with the helper.
+    const auto levels = simd_test::Levels();
+    for (size_t variant = 0; variant <= levels.size(); ++variant) {
+      const bool threaded = variant == levels.size();
+      const dovrin::SimdLevel level = threaded ? dovrin::CpuSimdLevel() : levels[variant];
+      SCOPED_TRACE(std::string(dovrin::SimdLevelName(level)) + (threaded ? " threaded" : ""));
+      simd_test::ScopedSimdLevel use(level);
+      const auto d = vp8_test::Decode(s.chunks.vp8, {}, YuvPlanes, threaded);
       ASSERT_EQ(d.status, BitstreamOk);
       ASSERT_EQ(d.pixels.size(), ysize + 2 * csize);
       const uint8_t* p = d.pixels.data();
@@ -66,7 +71,6 @@ TEST(Vp8Samples, PlanesMatchReference) {
       EXPECT_EQ(testing_sha256::Sha256Hex(p + ysize + csize, csize),
                 vp8_test::ExpectValue(s.expect, "v-sha256"));
     }
-    dovrin::vp8::SetSimdEnabled(true);
   }
 }
 
@@ -149,23 +153,26 @@ TEST(Vp8Samples, RgbaAndOtherLayouts) {
   }
 }
 
-// The helper thread and the scalar kernels change nothing in the RGBA
-// output (with alpha and premultiplied, the longest path).
-TEST(Vp8Samples, ThreadedAndScalarAgree) {
+// The helper thread and the SIMD level change nothing in the RGBA output
+// (with alpha and premultiplied, the longest path); both threads share one
+// kernel table, so the threaded decode runs at every level too.
+TEST(Vp8Samples, ThreadedAndEveryLevelAgree) {
   for (const std::string& name : LossyNames()) {
     SCOPED_TRACE(name);
     const Sample s = LoadSample(name);
     const ByteVec file = vp8_test::ReadFile(vp8_test::DataPath("webp/" + name));
     const auto ref = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
     ASSERT_EQ(ref.status, BitstreamOk);
-    const auto threaded = DecodeFile(file, s.width, s.height, RedFirstPremultiplied, 1);
-    dovrin::vp8::SetSimdEnabled(false);
-    const auto scalar = DecodeFile(file, s.width, s.height, RedFirstPremultiplied);
-    dovrin::vp8::SetSimdEnabled(true);
-    EXPECT_EQ(threaded.status, BitstreamOk);
-    EXPECT_EQ(scalar.status, BitstreamOk);
-    EXPECT_TRUE(threaded.pixels == ref.pixels);
-    EXPECT_TRUE(scalar.pixels == ref.pixels);
+    for (dovrin::SimdLevel level : simd_test::Levels()) {
+      SCOPED_TRACE(dovrin::SimdLevelName(level));
+      simd_test::ScopedSimdLevel use(level);
+      for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "one thread");
+        const auto d = DecodeFile(file, s.width, s.height, RedFirstPremultiplied, threaded);
+        EXPECT_EQ(d.status, BitstreamOk);
+        EXPECT_TRUE(d.pixels == ref.pixels);
+      }
+    }
   }
 }
 

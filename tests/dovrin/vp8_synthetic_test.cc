@@ -3,13 +3,14 @@
 // filter deltas, no skip flags, 1 to 8 partitions), random modes, and
 // coefficients far beyond real data. The frame header is written with a
 // boolean encoder; the macroblock data are random bits, which the decoder
-// reads as random modes and tokens. The scalar kernels, the SSE2 kernels
-// and the helper thread must give identical pixels.
+// reads as random modes and tokens. The kernels of every SIMD level and
+// the helper thread must give identical pixels.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "bitstream_decoder.h"
+#include "simd_levels.h"
 #include "vp8_dsp.h"
 #include "vp8_tables.h"
 #include "vp8_test_util.h"
@@ -165,18 +166,22 @@ TEST(Vp8Synthetic, KernelsAndThreadsAgree) {
     SCOPED_TRACE(seed);
     const Frame f = MakeFrame(seed);
     for (PixelLayout layout : {YuvPlanes, RedFirstPremultiplied}) {
-      dovrin::vp8::SetSimdEnabled(true);
-      const auto simd = vp8_test::Decode(f.bytes, {}, layout);
+      const auto best = vp8_test::Decode(f.bytes, {}, layout);
       const auto threaded = vp8_test::Decode(f.bytes, {}, layout, true);
-      dovrin::vp8::SetSimdEnabled(false);
-      const auto scalar = vp8_test::Decode(f.bytes, {}, layout);
-      dovrin::vp8::SetSimdEnabled(true);
-      ASSERT_EQ(simd.status, scalar.status);
-      ASSERT_EQ(simd.status, threaded.status);
-      if (simd.status != BitstreamOk) continue;
-      decoded += layout == YuvPlanes;
-      ASSERT_TRUE(simd.pixels == scalar.pixels);
-      ASSERT_TRUE(simd.pixels == threaded.pixels);
+      ASSERT_EQ(best.status, threaded.status);
+      if (best.status == BitstreamOk) {
+        ASSERT_TRUE(best.pixels == threaded.pixels);
+      }
+      for (dovrin::SimdLevel level : simd_test::Levels()) {
+        SCOPED_TRACE(dovrin::SimdLevelName(level));
+        simd_test::ScopedSimdLevel use(level);
+        const auto d = vp8_test::Decode(f.bytes, {}, layout);
+        ASSERT_EQ(d.status, best.status);
+        if (best.status == BitstreamOk) {
+          ASSERT_TRUE(d.pixels == best.pixels);
+        }
+      }
+      decoded += layout == YuvPlanes && best.status == BitstreamOk;
     }
   }
   // Nearly every frame has enough token bytes to decode completely.

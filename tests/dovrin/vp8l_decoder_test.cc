@@ -11,6 +11,7 @@
 #include "bitstream_decoder.h"
 #include "decoder_internal.h"
 #include "sha256.h"
+#include "simd_levels.h"
 #include "vp8l_test_util.h"
 
 namespace dovrin {
@@ -192,10 +193,14 @@ TEST(Vp8lDecoder, EverySampleDecodesToItsExpectedPixels) {
     ASSERT_EQ(ReadVp8lHeader(s.stream(), &header), BitstreamOk);
     ASSERT_EQ(header.width, s.width);
     ASSERT_EQ(header.height, s.height);
-    ByteVec rgba;
-    ASSERT_EQ(DecodeRgba(s.stream(), s.width, s.height, &rgba), BitstreamOk);
-    const std::string digest = testing_sha256::Sha256Hex(rgba.data(), rgba.size());
-    EXPECT_EQ(digest, s.rgba_sha256) << FirstDifference(s, rgba);
+    for (SimdLevel level : simd_test::Levels()) {
+      SCOPED_TRACE(SimdLevelName(level));
+      simd_test::ScopedSimdLevel use(level);
+      ByteVec rgba;
+      ASSERT_EQ(DecodeRgba(s.stream(), s.width, s.height, &rgba), BitstreamOk);
+      const std::string digest = testing_sha256::Sha256Hex(rgba.data(), rgba.size());
+      EXPECT_EQ(digest, s.rgba_sha256) << FirstDifference(s, rgba);
+    }
   }
 }
 

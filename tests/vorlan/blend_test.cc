@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "compositor.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -88,12 +90,60 @@ TEST(BlendPixelRow, NonPremultNeverSpillsIntoNextByte) {
 }
 
 TEST(BlenderForLayout, PicksBlenderByLayout) {
-  EXPECT_EQ(vorlan::BlenderForLayout(RedFirstStraight), &BlendPixelRowNonPremult);
-  EXPECT_EQ(vorlan::BlenderForLayout(BlueFirstStraight), &BlendPixelRowNonPremult);
-  EXPECT_EQ(vorlan::BlenderForLayout(RedFirstPremultiplied), &BlendPixelRowPremult);
-  EXPECT_EQ(vorlan::BlenderForLayout(BlueFirstPremultiplied), &BlendPixelRowPremult);
-  for (int32_t layout : {0, 2, 9, int32_t{ArgbWords}, int32_t{YuvPlanes}, -1}) {
-    EXPECT_EQ(vorlan::BlenderForLayout(layout), nullptr) << layout;
+  using dovrin::SimdLevel;
+  EXPECT_EQ(vorlan::BlenderForLayout(RedFirstStraight, SimdLevel::kScalar), &BlendPixelRowNonPremult);
+  EXPECT_EQ(vorlan::BlenderForLayout(BlueFirstStraight, SimdLevel::kScalar), &BlendPixelRowNonPremult);
+  EXPECT_EQ(vorlan::BlenderForLayout(RedFirstPremultiplied, SimdLevel::kScalar), &BlendPixelRowPremult);
+  EXPECT_EQ(vorlan::BlenderForLayout(BlueFirstPremultiplied, SimdLevel::kScalar), &BlendPixelRowPremult);
+  for (SimdLevel level : simd_test::Levels()) {
+    EXPECT_NE(vorlan::BlenderForLayout(RedFirstStraight, level), nullptr);
+    for (int32_t layout : {0, 2, 9, int32_t{ArgbWords}, int32_t{YuvPlanes}, -1}) {
+      EXPECT_EQ(vorlan::BlenderForLayout(layout, level), nullptr) << layout;
+    }
+  }
+}
+
+// Every level's blenders give the scalar ones' pixels: random rows of every
+// length up to a few vectors, where each group of pixels is all opaque, all
+// transparent, or mixed (the vector kernels' three paths), and the scalar
+// examples above.
+TEST(BlenderForLayout, EveryLevelBlendsLikeScalar) {
+  std::mt19937 rng(5);
+  for (int32_t layout : {RedFirstStraight, RedFirstPremultiplied}) {
+    const RowBlender scalar = vorlan::BlenderForLayout(layout, dovrin::SimdLevel::kScalar);
+    for (dovrin::SimdLevel level : simd_test::Levels()) {
+      SCOPED_TRACE(testing::Message() << layout << " " << dovrin::SimdLevelName(level));
+      const RowBlender blend = vorlan::BlenderForLayout(layout, level);
+      for (int32_t count = 0; count <= 40; ++count) {
+        std::vector<uint32_t> dst(count), under(count);
+        for (int32_t i = 0; i < count; ++i) {
+          // Groups of four or eight, the SSE and AVX vector widths.
+          const uint32_t kind = (i / (count % 2 == 0 ? 4 : 8) + count) % 3;
+          uint32_t a = kind == 0 ? 255 : kind == 1 ? 0 : rng() % 256;
+          uint32_t ua = rng() % 4 == 0 ? 255 * (rng() % 2) : rng() % 256;
+          uint32_t d = rng(), u = rng();
+          if (layout == RedFirstPremultiplied) {
+            // Premultiplied colours never exceed their alpha.
+            auto pm = [](uint32_t px, uint32_t alpha) {
+              uint32_t out = alpha << 24;
+              for (int k = 0; k < 24; k += 8) out |= (((px >> k) & 0xFF) * alpha / 255) << k;
+              return out;
+            };
+            d = pm(d, a);
+            u = pm(u, ua);
+          } else {
+            d = (d & 0xFFFFFF) | (a << 24);
+            u = (u & 0xFFFFFF) | (ua << 24);
+          }
+          dst[i] = d;
+          under[i] = u;
+        }
+        std::vector<uint32_t> want = dst;
+        scalar(want.data(), under.data(), count);
+        blend(dst.data(), under.data(), count);
+        ASSERT_EQ(dst, want) << count;
+      }
+    }
   }
 }
 

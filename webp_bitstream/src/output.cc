@@ -3,8 +3,10 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+
+#include "simd_level.h"
 
 namespace dovrin {
 namespace {
@@ -25,28 +27,47 @@ void WriteBgra(const uint32_t* argb, int width, uint8_t* dst) {
   }
 }
 
-void WriteRgba(const uint32_t* argb, int width, uint8_t* dst) {
-  int x = 0;
-#if defined(__SSE2__)
-  if constexpr (kLittleEndian) {
-    // Swaps the red and blue bytes of four pixels at a time.
-    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
-    const __m128i low = _mm_set1_epi32(0xFF);
-    for (; x + 4 <= width; x += 4) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + x));
-      const __m128i swapped = _mm_or_si128(
-          _mm_and_si128(p, keep),
-          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
-                       _mm_slli_epi32(_mm_and_si128(p, low), 16)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), swapped);
-    }
-  }
-#endif
+// Swaps the red and blue bytes of pixels x .. width - 1.
+void WriteRgbaFrom(const uint32_t* argb, int x, int width, uint8_t* dst) {
   for (; x < width; ++x) {
     const uint32_t p = argb[x];
     StoreLe32(dst + 4 * x, (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16));
   }
 }
+
+void WriteRgbaScalar(const uint32_t* argb, int width, uint8_t* dst) {
+  WriteRgbaFrom(argb, 0, width, dst);
+}
+
+#if defined(__SSE2__)
+void WriteRgbaSse2(const uint32_t* argb, int width, uint8_t* dst) {
+  int x = 0;
+  // Four pixels at a time with shifts and masks.
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= width; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + x));
+    const __m128i swapped = _mm_or_si128(
+        _mm_and_si128(p, keep),
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                     _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), swapped);
+  }
+  WriteRgbaFrom(argb, x, width, dst);
+}
+
+// One byte shuffle per vector.
+DOVRIN_TARGET_AVX2 void WriteRgbaAvx2(const uint32_t* argb, int width, uint8_t* dst) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(argb + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x), _mm256_shuffle_epi8(p, order));
+  }
+  WriteRgbaSse2(argb + x, width - x, dst + 4 * x);
+}
+#endif
 
 template <bool kRedFirst>
 void WritePremultiplied(const uint32_t* argb, int width, uint8_t* dst) {
@@ -83,9 +104,25 @@ int BytesPerPixel(PixelLayout layout) {
   }
 }
 
+namespace {
+
+// The red-first writer of a SIMD level; the other layouts are copies or
+// per-pixel products that the compiler vectorises as well as by hand.
+ArgbRowWriter RgbaWriter(SimdLevel level) {
+  if constexpr (!kLittleEndian) return WriteRgbaScalar;
+#if defined(__SSE2__)
+  if (level >= SimdLevel::kAvx2) return WriteRgbaAvx2;
+  if (level >= SimdLevel::kSse2) return WriteRgbaSse2;
+#endif
+  (void)level;
+  return WriteRgbaScalar;
+}
+
+}  // namespace
+
 ArgbRowWriter ArgbWriterFor(PixelLayout layout) {
   switch (layout) {
-    case RedFirstStraight: return WriteRgba;
+    case RedFirstStraight: return RgbaWriter(ActiveSimdLevel());
     case BlueFirstStraight: return WriteBgra;
     case RedFirstPremultiplied: return WritePremultiplied<true>;
     case BlueFirstPremultiplied: return WritePremultiplied<false>;

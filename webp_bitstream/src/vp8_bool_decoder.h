@@ -14,6 +14,22 @@
 
 namespace dovrin::vp8 {
 
+// Renormalisation by table: for a range r (held as r - 1, 0..254), the
+// shift that brings it into 128..255 and the shifted range, again minus 1.
+struct RangeTables {
+  uint8_t shift[255];
+  uint8_t next[255];
+  constexpr RangeTables() : shift(), next() {
+    for (int m = 0; m < 255; ++m) {
+      int s = 0;
+      while (((m + 1) << s) < 128) ++s;
+      shift[m] = static_cast<uint8_t>(s);
+      next[m] = static_cast<uint8_t>(((m + 1) << s) - 1);
+    }
+  }
+};
+inline constexpr RangeTables kRangeTables;
+
 class BoolDecoder {
  public:
   BoolDecoder() = default;
@@ -25,28 +41,29 @@ class BoolDecoder {
     value_ = 0;
     bits_ = -8;
     loaded_bits_ = 0;
-    range_ = 255;
+    range_m1_ = 254;
     Load();
   }
 
-  // One decision; `prob` is the chance (in 256ths) of a 0.
+  // One decision; `prob` is the chance (in 256ths) of a 0. With the range
+  // held as range - 1 the split is 1 + `split` below, and a window above
+  // `split` is a 1.
   inline int Bit(int prob) {
-    const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(prob)) >> 8);
+    const uint32_t split = (range_m1_ * static_cast<uint32_t>(prob)) >> 8;
     if (bits_ < 0) Load();
     const uint64_t window = value_ >> bits_;
     int bit;
-    if (window >= split) {
-      range_ -= split;
-      value_ -= static_cast<uint64_t>(split) << bits_;
+    if (window > split) {
+      range_m1_ -= split + 1;
+      value_ -= static_cast<uint64_t>(split + 1) << bits_;
       bit = 1;
     } else {
-      range_ = split;
+      range_m1_ = split;
       bit = 0;
     }
     // Renormalise so that 128 <= range <= 255.
-    const int shift = __builtin_clz(range_) - 24;
-    range_ <<= shift;
-    bits_ -= shift;
+    bits_ -= kRangeTables.shift[range_m1_];
+    range_m1_ = kRangeTables.next[range_m1_];
     return bit;
   }
 
@@ -108,7 +125,7 @@ class BoolDecoder {
   uint64_t value_ = 0;
   int bits_ = -8;
   uint64_t loaded_bits_ = 0;
-  uint32_t range_ = 255;
+  uint32_t range_m1_ = 254;  // the range minus 1
 };
 
 }  // namespace dovrin::vp8

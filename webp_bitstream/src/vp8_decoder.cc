@@ -5,14 +5,23 @@
 // Filtering row r changes only rows r and r - 1, while predicting row r + 1
 // reads only row r's bottom pixel row and the rows above are never read
 // again, so row r can be filtered as soon as row r + 1 is reconstructed.
-// With ThreadedDecode a helper thread runs filter and output one row or more
-// behind the parser; the two never touch the same pixels.
+//
+// With ThreadedDecode this thread parses (modes and tokens, the part that
+// cannot be spread) into a ring of kRingRows rows of macroblock data and
+// coefficients, and a helper thread filters and converts. Reconstruction
+// (prediction and inverse transforms) goes to whichever thread is free:
+// the parser takes the next row when the helper is busy, the helper when it
+// would otherwise wait. Rows are reconstructed strictly in order and never
+// by both threads at once; one mutex hands the pixels over, so the split
+// adapts to content where parsing or the pixel work dominates. A ring slot
+// is reused once its row is reconstructed.
 //
 // The planes are a window of kWindowRows macroblock rows, not the whole
 // frame, which keeps the working set in cache and the memory small for
-// large pictures. When the parser has filled the window, and filtering and
-// output have caught up with the row above the last one, the last two rows
-// (all that later rows and the output still read) slide to the top.
+// large pictures. When reconstruction has filled the window, the last
+// three rows slide to the top: the output still reads the lower half of
+// the first, the filter changes its bottom pixel rows and the second's, and
+// prediction reads the third.
 #include <pthread.h>
 
 #include <cstdlib>
@@ -49,10 +58,14 @@ class Buffer {
 // last of which is column -1 (129). The stride keeps rows 16-byte aligned.
 constexpr int kLeftBorder = 16;
 
-// Macroblock rows in the plane window; at least 4 so that the two rows that
-// slide never overlap their destination.
+// Macroblock rows in the plane window; at least 6 so that the three rows
+// that slide never overlap their destination.
 constexpr int kWindowRows = 16;
-static_assert(kWindowRows >= 4);
+constexpr int kSlideRows = 3;
+static_assert(kWindowRows >= 2 * kSlideRows);
+
+// Parsed rows the threaded decode keeps ahead of reconstruction.
+constexpr int kRingRows = 4;
 
 struct Pipeline {
   Decoder dec;
@@ -63,14 +76,20 @@ struct Pipeline {
 
   int window_rows = 0;  // macroblock rows the window holds
 
-  // Threading: rows reconstructed so far; the helper filters row r once
-  // rows r + 1 are done (or all rows are). `rows_finished` counts the rows
-  // the helper has filtered and handed to the output.
+  // Threading: the ring (kRingRows slots of mbw macroblocks; coefficients
+  // zero except while a row is in flight) and, under `mutex`, the progress
+  // of each stage: rows parsed, reconstructed (one more in progress when
+  // `reconstructing`), filtered and output (`rows_finished`).
+  MbData* ring_mbs = nullptr;
+  MbCoeffs* ring_coeffs = nullptr;
   pthread_mutex_t mutex;
   pthread_cond_t cond;
-  int rows_done = 0;
+  int rows_parsed = 0;
+  bool parse_stopped = false;
+  int rows_reconstructed = 0;
+  bool reconstructing = false;
   int rows_finished = 0;
-  bool abort = false;
+  bool helper_waiting = false;
 };
 
 bool SetUpPlane(Buffer* buf, int width, int height, uint8_t** origin, int* stride) {
@@ -94,20 +113,32 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
   int16_t* c = coeffs->c;
   const uint32_t nz = mb.nz;
   const uint32_t dc = mb.dc_only;
+  // Adds block b's residue and clears the coefficients it used.
   auto add = [&](int b, uint8_t* dst, int stride) {
     if (!(nz & (1u << b))) return;
     int16_t* blk = c + 16 * b;
     if (dc & (1u << b)) {
       dsp.idct_add_dc(blk, dst, stride);
+      blk[0] = 0;
     } else {
       dsp.idct_add(blk, dst, stride);
+      std::memset(blk, 0, 16 * sizeof(int16_t));
     }
-    std::memset(blk, 0, 16 * sizeof(int16_t));
   };
   if (mb.ymode != kBPred) {
-    PredictLuma16(y, ys, mb.ymode, mby > 0, mbx > 0);
-    if (nz & 0xffff) {
-      for (int b = 0; b < 16; ++b) add(b, y + 4 * (b & 3) + (b >> 2) * 4 * ys, ys);
+    dsp.predict_luma16(y, ys, mb.ymode, mby > 0, mbx > 0);
+    for (int r = 0; r < 4; ++r) {
+      const uint32_t row_nz = (nz >> (4 * r)) & 0xf;
+      if (row_nz == 0) continue;
+      uint8_t* dst = y + 4 * r * ys;
+      if (((dc >> (4 * r)) & 0xf) == 0xf) {
+        // A row of blocks with only DCs, common after the Y2 transform.
+        int16_t* blk = c + 64 * r;
+        dsp.idct_add_dc4(blk, dst, ys);
+        blk[0] = blk[16] = blk[32] = blk[48] = 0;
+        continue;
+      }
+      for (int b = 4 * r; b < 4 * r + 4; ++b) add(b, dst + 4 * (b & 3), ys);
     }
   } else {
     // Above-right pixels of the macroblock, shared by sub-blocks 3, 7, 11
@@ -124,7 +155,10 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
     for (int b = 0; b < 16; ++b) {
       const int r = b >> 2, col = b & 3;
       uint8_t* d = y + 4 * r * ys + 4 * col;
-      uint8_t e[13];
+      // The edge pixels with L[3] repeated before them and A[7] after
+      // them, as predict_sub4 wants.
+      uint8_t edge[16];
+      uint8_t* e = edge + 1;
       e[0] = d[3 * ys - 1];
       e[1] = d[2 * ys - 1];
       e[2] = d[ys - 1];
@@ -132,15 +166,17 @@ void Reconstruct(Pipeline* pl, int mbx, int mby, const MbData& mb, MbCoeffs* coe
       e[4] = d[-ys - 1];
       std::memcpy(e + 5, d - ys, 4);
       std::memcpy(e + 9, col < 3 ? d - ys + 4 : ar, 4);
-      PredictSub4(d, ys, mb.bmodes[b], e);
+      e[-1] = e[0];
+      e[13] = e[12];
+      e[14] = 0;
+      dsp.predict_sub4(d, ys, mb.bmodes[b], e);
       add(b, d, ys);
     }
   }
   const int uvs = p.uv_stride;
   uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
   uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
-  PredictChroma8(u, uvs, mb.uvmode, mby > 0, mbx > 0);
-  PredictChroma8(v, uvs, mb.uvmode, mby > 0, mbx > 0);
+  dsp.predict_chroma8(u, v, uvs, mb.uvmode, mby > 0, mbx > 0);
   if (nz & 0xff0000) {
     for (int k = 0; k < 4; ++k) {
       const int off = 4 * (k & 1) + (k >> 1) * 4 * uvs;
@@ -173,26 +209,10 @@ void FilterRow(Pipeline* pl, int mby) {
       }
       continue;
     }
-    uint8_t* u = p.Cb(8 * mby) + 8 * mbx;
-    uint8_t* v = p.Cr(8 * mby) + 8 * mbx;
-    if (mbx > 0) {
-      dsp.mb_v16(y, ys, f.mb_limit, f.interior, f.hev);
-      dsp.mb_v8(u, v, uvs, f.mb_limit, f.interior, f.hev);
-    }
-    if (inner) {
-      for (int k = 4; k < 16; k += 4) dsp.inner_v16(y + k, ys, f.sub_limit, f.interior, f.hev);
-      dsp.inner_v8(u + 4, v + 4, uvs, f.sub_limit, f.interior, f.hev);
-    }
-    if (mby > 0) {
-      dsp.mb_h16(y, ys, f.mb_limit, f.interior, f.hev);
-      dsp.mb_h8(u, v, uvs, f.mb_limit, f.interior, f.hev);
-    }
-    if (inner) {
-      for (int k = 4; k < 16; k += 4) {
-        dsp.inner_h16(y + k * ys, ys, f.sub_limit, f.interior, f.hev);
-      }
-      dsp.inner_h8(u + 4 * uvs, v + 4 * uvs, uvs, f.sub_limit, f.interior, f.hev);
-    }
+    const int edges = (mbx > 0 ? kLeftEdge : 0) | (mby > 0 ? kTopEdge : 0) | (inner ? kInnerEdges : 0);
+    if (edges == 0) continue;
+    dsp.normal_mb(y, p.Cb(8 * mby) + 8 * mbx, p.Cr(8 * mby) + 8 * mbx, ys, uvs, edges, f.mb_limit,
+                  f.sub_limit, f.interior, f.hev);
   }
 }
 
@@ -212,41 +232,107 @@ void FinishRow(Pipeline* pl, int mby) {
 // partitions, so complete frames pass it.
 bool Overran(const BoolDecoder& br) { return br.BitsConsumed() + 8 > 8 * static_cast<uint64_t>(br.size()); }
 
+// Macroblock row `mby` from its parsed data: mbs[mbx] and coeffs[mbx],
+// whose blocks go back to zero.
+void ReconstructRow(Pipeline* pl, int mby, const MbData* mbs, MbCoeffs* coeffs) {
+  for (int mbx = 0; mbx < pl->dec.mbw; ++mbx) Reconstruct(pl, mbx, mby, mbs[mbx], &coeffs[mbx]);
+}
+
+// What the loop filter needs of a parsed macroblock.
+inline MbInfo FilterInfo(const MbData& mb) {
+  const bool bpred = mb.ymode == kBPred;
+  return MbInfo{static_cast<uint8_t>(mb.segment * 2 + (bpred ? 1 : 0)),
+                static_cast<uint8_t>(bpred || mb.has_coeffs)};
+}
+
+void SlideWindow(Pipeline* pl, int mby);
+
+// After row `mby` is reconstructed: filter and output the row above, and
+// slide the window when the row filled it.
+void AfterRow(Pipeline* pl, int mby) {
+  if (mby > 0) FinishRow(pl, mby - 1);
+  if (mby - pl->planes.first_mb_row == pl->window_rows - 1 && mby + 1 < pl->dec.mbh) {
+    SlideWindow(pl, mby);
+  }
+}
+
+// --- threaded decode: every function below runs with pl->mutex held ---
+
+// The next row may be reconstructed now: it is parsed, nobody works on it
+// and it fits the window.
+bool CanReconstruct(const Pipeline& pl) {
+  const int r = pl.rows_reconstructed;
+  return !pl.reconstructing && r < pl.rows_parsed && r - pl.planes.first_mb_row < pl.window_rows;
+}
+
+// Reconstructs the next row (CanReconstruct must hold), without the mutex
+// while it works.
+void ReconstructNext(Pipeline* pl) {
+  const int r = pl->rows_reconstructed;
+  pl->reconstructing = true;
+  pthread_mutex_unlock(&pl->mutex);
+  const size_t slot = static_cast<size_t>(r % kRingRows) * pl->dec.mbw;
+  ReconstructRow(pl, r, pl->ring_mbs + slot, pl->ring_coeffs + slot);
+  pthread_mutex_lock(&pl->mutex);
+  pl->reconstructing = false;
+  pl->rows_reconstructed = r + 1;
+  pthread_cond_broadcast(&pl->cond);
+}
+
+// The helper: filter and output each row once the row below is
+// reconstructed (the last once all are), slide the window when it is full
+// and the rows leaving it are done, and reconstruct when nothing else waits.
 void* HelperMain(void* arg) {
   Pipeline* pl = static_cast<Pipeline*>(arg);
   const int mbh = pl->dec.mbh;
-  for (int r = 0; r < mbh; ++r) {
-    pthread_mutex_lock(&pl->mutex);
-    while (!pl->abort && pl->rows_done < r + 2 && pl->rows_done < mbh) {
-      pthread_cond_wait(&pl->cond, &pl->mutex);
+  pthread_mutex_lock(&pl->mutex);
+  for (;;) {
+    const int done = pl->rows_reconstructed, f = pl->rows_finished;
+    if (f < mbh && (f + 1 < done || done == mbh)) {
+      pthread_mutex_unlock(&pl->mutex);
+      FinishRow(pl, f);
+      pthread_mutex_lock(&pl->mutex);
+      pl->rows_finished = f + 1;
+      continue;
     }
-    const bool stop = pl->abort;
-    pthread_mutex_unlock(&pl->mutex);
-    if (stop) break;
-    FinishRow(pl, r);
-    pthread_mutex_lock(&pl->mutex);
-    pl->rows_finished = r + 1;
-    pthread_cond_broadcast(&pl->cond);
-    pthread_mutex_unlock(&pl->mutex);
+    if (!pl->reconstructing && done < mbh && done - pl->planes.first_mb_row == pl->window_rows &&
+        f >= done - 2) {
+      // Under the mutex, so that the parser sees the window move at once.
+      SlideWindow(pl, done - 1);
+      pthread_cond_broadcast(&pl->cond);
+      continue;
+    }
+    if (CanReconstruct(*pl)) {
+      ReconstructNext(pl);
+      continue;
+    }
+    if (f == mbh) break;
+    // A parse that stopped early leaves rows that will never come.
+    if (pl->parse_stopped && !pl->reconstructing && done == pl->rows_parsed) break;
+    pl->helper_waiting = true;
+    pthread_cond_wait(&pl->cond, &pl->mutex);
+    pl->helper_waiting = false;
   }
+  pthread_mutex_unlock(&pl->mutex);
   return nullptr;
 }
 
-// Moves the window's last two macroblock rows to its top. Called when row
-// `mby` filled the window and every row above it is filtered and output.
+// Moves the window's last three macroblock rows to its top. Called when row
+// `mby` filled the window and every row above mby - 1 is filtered, while
+// no row is being reconstructed.
 void SlideWindow(Pipeline* pl, int mby) {
   Planes& p = pl->planes;
-  const int keep_from = pl->window_rows - 2;
+  const int keep_from = pl->window_rows - kSlideRows;
   // Whole rows, borders included; the regions cannot overlap.
   auto slide = [keep_from](uint8_t* origin, int stride, int mb_height) {
     uint8_t* top = origin - kLeftBorder;
     const size_t row_bytes = static_cast<size_t>(mb_height) * static_cast<size_t>(stride);
-    std::memcpy(top, top + keep_from * row_bytes, 2 * row_bytes);
+    std::memcpy(top, top + keep_from * row_bytes, kSlideRows * row_bytes);
   };
   slide(p.y, p.y_stride, 16);
   slide(p.u, p.uv_stride, 8);
   slide(p.v, p.uv_stride, 8);
-  p.first_mb_row = mby - 1;
+  p.first_mb_row = mby - (kSlideRows - 1);
 }
 
 Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& out, Bytes alpha) {
@@ -259,8 +345,9 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
   dec.mbw = (width + 15) / 16;
   dec.mbh = (height + 15) / 16;
 
+  pl.dsp = &GetDsp();
   OutputStage output;
-  s = output.Init(out, width, height, alpha);
+  s = output.Init(out, width, height, alpha, pl.dsp);
   if (s != BitstreamOk) return s;
   pl.output = &output;
 
@@ -283,11 +370,19 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
   dec.above_nz = ctx.get() + 4 * dec.mbw;
   std::memset(ctx.get(), 0, static_cast<size_t>(dec.mbw) * 13);
   pl.mb_info = reinterpret_cast<MbInfo*>(info.get());
-  pl.dsp = &GetDsp();
 
+  Buffer ring_mbs, ring_coeffs;
   bool threaded = false;
   pthread_t helper;
   if (out.threaded && dec.mbh >= 3) {
+    const size_t slots = static_cast<size_t>(kRingRows) * dec.mbw;
+    if (!ring_mbs.Allocate(slots, sizeof(MbData)) ||
+        !ring_coeffs.Allocate(slots, sizeof(MbCoeffs))) {
+      return BitstreamNoMemory;
+    }
+    std::memset(ring_coeffs.get(), 0, slots * sizeof(MbCoeffs));
+    pl.ring_mbs = reinterpret_cast<MbData*>(ring_mbs.get());
+    pl.ring_coeffs = reinterpret_cast<MbCoeffs*>(ring_coeffs.get());
     pthread_mutex_init(&pl.mutex, nullptr);
     pthread_cond_init(&pl.cond, nullptr);
     // Without a thread the decode simply runs on this one.
@@ -306,13 +401,35 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
     std::memset(dec.left_nz, 0, sizeof(dec.left_nz));
     BoolDecoder* tokens = &dec.parts[mby % dec.hdr.num_partitions];
     MbInfo* row_info = pl.mb_info + static_cast<size_t>(mby) * dec.mbw;
-    for (int mbx = 0; mbx < dec.mbw; ++mbx) {
-      MbData mb;
-      ParseMacroblock(&dec, tokens, mbx, &mb, &coeffs);
-      Reconstruct(&pl, mbx, mby, mb, &coeffs);
-      const bool bpred = mb.ymode == kBPred;
-      row_info[mbx].filter = static_cast<uint8_t>(mb.segment * 2 + (bpred ? 1 : 0));
-      row_info[mbx].inner = bpred || mb.has_coeffs;
+    if (threaded) {
+      // Reconstruct while the helper is busy with the rows above, and until
+      // this row's slot is free, its previous row reconstructed.
+      pthread_mutex_lock(&pl.mutex);
+      for (;;) {
+        const bool slot_free = pl.rows_reconstructed > mby - kRingRows;
+        if (CanReconstruct(pl) && (!slot_free || !pl.helper_waiting)) {
+          ReconstructNext(&pl);
+        } else if (slot_free) {
+          break;
+        } else {
+          pthread_cond_wait(&pl.cond, &pl.mutex);
+        }
+      }
+      pthread_mutex_unlock(&pl.mutex);
+      const size_t slot = static_cast<size_t>(mby % kRingRows) * dec.mbw;
+      MbData* mbs = pl.ring_mbs + slot;
+      MbCoeffs* row_coeffs = pl.ring_coeffs + slot;
+      for (int mbx = 0; mbx < dec.mbw; ++mbx) {
+        ParseMacroblock(&dec, tokens, mbx, &mbs[mbx], &row_coeffs[mbx]);
+        row_info[mbx] = FilterInfo(mbs[mbx]);
+      }
+    } else {
+      for (int mbx = 0; mbx < dec.mbw; ++mbx) {
+        MbData mb;
+        ParseMacroblock(&dec, tokens, mbx, &mb, &coeffs);
+        Reconstruct(&pl, mbx, mby, mb, &coeffs);
+        row_info[mbx] = FilterInfo(mb);
+      }
     }
     // Decisions only move forward, so a partition that has overrun now
     // stays overrun: stop early instead of decoding zeros.
@@ -322,28 +439,18 @@ Status DecodeFrame(Bytes data, const ImageHeader& header, const OutputTarget& ou
     }
     if (threaded) {
       pthread_mutex_lock(&pl.mutex);
-      pl.rows_done = mby + 1;
+      pl.rows_parsed = mby + 1;
       pthread_cond_broadcast(&pl.cond);
       pthread_mutex_unlock(&pl.mutex);
-    } else if (mby > 0) {
-      FinishRow(&pl, mby - 1);
-    }
-    if (mby - pl.planes.first_mb_row == pl.window_rows - 1 && mby + 1 < dec.mbh) {
-      if (threaded) {
-        pthread_mutex_lock(&pl.mutex);
-        while (pl.rows_finished < mby) pthread_cond_wait(&pl.cond, &pl.mutex);
-        pthread_mutex_unlock(&pl.mutex);
-      }
-      SlideWindow(&pl, mby);
+    } else {
+      AfterRow(&pl, mby);
     }
   }
   if (threaded) {
-    if (result != BitstreamOk) {
-      pthread_mutex_lock(&pl.mutex);
-      pl.abort = true;
-      pthread_cond_broadcast(&pl.cond);
-      pthread_mutex_unlock(&pl.mutex);
-    }
+    pthread_mutex_lock(&pl.mutex);
+    pl.parse_stopped = true;
+    pthread_cond_broadcast(&pl.cond);
+    pthread_mutex_unlock(&pl.mutex);
     pthread_join(helper, nullptr);
     pthread_cond_destroy(&pl.cond);
     pthread_mutex_destroy(&pl.mutex);

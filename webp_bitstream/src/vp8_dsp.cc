@@ -1,39 +1,34 @@
-// Selection between the scalar and the SSE2 kernels.
-#include <atomic>
-
+// One kernel table per SIMD level, each built over the one below it, so a
+// level without its own form of a kernel uses the best lower one.
 #include "vp8_dsp.h"
 
 namespace dovrin::vp8 {
 namespace {
 
 struct Tables {
-  Dsp scalar;
-  Dsp simd;
+  Dsp level[kSimdLevelCount];
   Tables() {
-    InitScalarIdct(&scalar);
-    InitScalarLoopFilter(&scalar);
-    InitScalarYuv(&scalar);
-    simd = scalar;
-    InitSse2Idct(&simd);
-    InitSse2LoopFilter(&simd);
-    InitSse2Yuv(&simd);
+    Dsp dsp{};
+    const int top = static_cast<int>(CpuSimdLevel());
+    for (int l = 0; l < kSimdLevelCount; ++l) {
+      // Levels above the CPU's keep the best table it can run.
+      if (l <= top) {
+        const SimdLevel s = static_cast<SimdLevel>(l);
+        InitIdct(s, &dsp);
+        InitPredict(s, &dsp);
+        InitLoopFilter(s, &dsp);
+        InitYuv(s, &dsp);
+      }
+      level[l] = dsp;
+    }
   }
 };
-
-const Tables& GetTables() {
-  static const Tables tables;
-  return tables;
-}
-
-std::atomic<bool> g_simd{true};
 
 }  // namespace
 
 const Dsp& GetDsp() {
-  const Tables& t = GetTables();
-  return g_simd.load(std::memory_order_relaxed) ? t.simd : t.scalar;
+  static const Tables tables;
+  return tables.level[static_cast<int>(ActiveSimdLevel())];
 }
-
-void SetSimdEnabled(bool enabled) { g_simd.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace dovrin::vp8

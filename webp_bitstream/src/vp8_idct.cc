@@ -49,6 +49,10 @@ void IdctAddDcScalar(const int16_t* in, uint8_t* dst, int stride) {
   }
 }
 
+void IdctAddDc4Scalar(const int16_t* in, uint8_t* dst, int stride) {
+  for (int k = 0; k < 4; ++k) IdctAddDcScalar(in + 16 * k, dst + 4 * k, stride);
+}
+
 #if defined(__SSE2__)
 // Both passes in 16-bit lanes. The multiplications by 20091 and 35468 use
 // _mm_mulhi_epi16, which yields (x * k) >> 16; 35468 does not fit a signed
@@ -144,6 +148,21 @@ void IdctAddDcSse2(const int16_t* in, uint8_t* dst, int stride) {
   _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
   for (int r = 0; r < 4; ++r) __builtin_memcpy(dst + r * stride, &out[r], 4);
 }
+
+void IdctAddDc4Sse2(const int16_t* in, uint8_t* dst, int stride) {
+  auto dc = [in](int k) { return static_cast<int16_t>((in[16 * k] + 4) >> 3); };
+  const int16_t d0 = dc(0), d1 = dc(1), d2 = dc(2), d3 = dc(3);
+  const __m128i lo = _mm_setr_epi16(d0, d0, d0, d0, d1, d1, d1, d1);
+  const __m128i hi = _mm_setr_epi16(d2, d2, d2, d2, d3, d3, d3, d3);
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 4; ++r) {
+    __m128i* row = reinterpret_cast<__m128i*>(dst + r * stride);
+    const __m128i p = _mm_loadu_si128(row);
+    const __m128i sum = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p, zero), lo),
+                                         _mm_add_epi16(_mm_unpackhi_epi8(p, zero), hi));
+    _mm_storeu_si128(row, sum);
+  }
+}
 #endif
 
 }  // namespace
@@ -173,18 +192,23 @@ void InverseWht(const int16_t* in, int16_t* out) {
   }
 }
 
-void InitScalarIdct(Dsp* dsp) {
-  dsp->idct_add = IdctAddScalar;
-  dsp->idct_add_dc = IdctAddDcScalar;
-}
-
-void InitSse2Idct(Dsp* dsp) {
+void InitIdct(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      dsp->idct_add = IdctAddScalar;
+      dsp->idct_add_dc = IdctAddDcScalar;
+      dsp->idct_add_dc4 = IdctAddDc4Scalar;
+      break;
 #if defined(__SSE2__)
-  dsp->idct_add = IdctAddSse2;
-  dsp->idct_add_dc = IdctAddDcSse2;
-#else
-  (void)dsp;
+    case SimdLevel::kSse2:
+      dsp->idct_add = IdctAddSse2;
+      dsp->idct_add_dc = IdctAddDcSse2;
+      dsp->idct_add_dc4 = IdctAddDc4Sse2;
+      break;
 #endif
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8

@@ -6,7 +6,7 @@
 #include "vp8_dsp.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace dovrin::vp8 {
@@ -116,6 +116,14 @@ void InnerH8(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int he
 void InnerV8(uint8_t* u, uint8_t* v, int stride, int limit, int interior, int hev) {
   InnerEdge(u, 1, stride, 8, limit, interior, hev);
   InnerEdge(v, 1, stride, 8, limit, interior, hev);
+}
+void InnerV16All(uint8_t* p, int stride, int limit, int interior, int hev) {
+  for (int k = 4; k < 16; k += 4) InnerV16(p + k, stride, limit, interior, hev);
+}
+void NormalV8All(uint8_t* u, uint8_t* v, int stride, bool left, bool inner, int mb_limit,
+                 int sub_limit, int interior, int hev) {
+  if (left) MbV8(u, v, stride, mb_limit, interior, hev);
+  if (inner) InnerV8(u + 4, v + 4, stride, sub_limit, interior, hev);
 }
 
 
@@ -444,9 +452,317 @@ void InnerV8Sse2(uint8_t* u, uint8_t* v, int stride, int limit, int interior, in
   FilterInnerSegs(&s, limit, interior, hev);
   StoreColumns(rows, s);
 }
+
+// Several vertical edges of one block share one transposition: 16 rows of
+// 16 pixels become 16 columns, every edge is filtered on the columns, and
+// one transposition writes them back.
+inline void Transpose16x16(const __m128i* in, __m128i* out) {
+  __m128i b[16], c[16], d[16];
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]);
+  }
+  // c[4j + q]: rows 4j..4j+3 of columns 4q..4q+3.
+  for (int j = 0; j < 4; ++j) {
+    c[4 * j + 0] = _mm_unpacklo_epi16(b[4 * j], b[4 * j + 2]);
+    c[4 * j + 1] = _mm_unpackhi_epi16(b[4 * j], b[4 * j + 2]);
+    c[4 * j + 2] = _mm_unpacklo_epi16(b[4 * j + 1], b[4 * j + 3]);
+    c[4 * j + 3] = _mm_unpackhi_epi16(b[4 * j + 1], b[4 * j + 3]);
+  }
+  // d[8h + m]: rows 8h..8h+7 of columns 2m, 2m + 1.
+  for (int h = 0; h < 2; ++h) {
+    for (int q = 0; q < 4; ++q) {
+      d[8 * h + 2 * q] = _mm_unpacklo_epi32(c[8 * h + q], c[8 * h + 4 + q]);
+      d[8 * h + 2 * q + 1] = _mm_unpackhi_epi32(c[8 * h + q], c[8 * h + 4 + q]);
+    }
+  }
+  for (int m = 0; m < 8; ++m) {
+    out[2 * m] = _mm_unpacklo_epi64(d[m], d[8 + m]);
+    out[2 * m + 1] = _mm_unpackhi_epi64(d[m], d[8 + m]);
+  }
+}
+
+inline void SegsAt(const __m128i* col, Segs* s) {
+  s->p3 = col[0];
+  s->p2 = col[1];
+  s->p1 = col[2];
+  s->p0 = col[3];
+  s->q0 = col[4];
+  s->q1 = col[5];
+  s->q2 = col[6];
+  s->q3 = col[7];
+}
+
+inline void PutSegs(const Segs& s, __m128i* col) {
+  col[1] = s.p2;
+  col[2] = s.p1;
+  col[3] = s.p0;
+  col[4] = s.q0;
+  col[5] = s.q1;
+  col[6] = s.q2;
+}
+
+void InnerV16AllSse2(uint8_t* p, int stride, int limit, int interior, int hev) {
+  __m128i rows[16], cols[16];
+  for (int i = 0; i < 16; ++i) rows[i] = Load16(p + i * stride);
+  Transpose16x16(rows, cols);
+  for (int k = 0; k < 12; k += 4) {  // edges at columns 4, 8, 12
+    Segs s;
+    SegsAt(cols + k, &s);
+    FilterInnerSegs(&s, limit, interior, hev);
+    PutSegs(s, cols + k);
+  }
+  Transpose16x16(cols, rows);
+  for (int i = 0; i < 16; ++i) Store16(p + i * stride, rows[i]);
+}
+
+// Columns -4..11 of the 8 U rows and the 8 V rows; the plane rows have room
+// for them (see the window's layout), and columns 8..11 go back unchanged.
+void NormalV8AllSse2(uint8_t* u, uint8_t* v, int stride, bool left, bool inner, int mb_limit,
+                     int sub_limit, int interior, int hev) {
+  __m128i rows[16], cols[16];
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = Load16(u - 4 + i * stride);
+    rows[8 + i] = Load16(v - 4 + i * stride);
+  }
+  Transpose16x16(rows, cols);
+  Segs s;
+  if (left) {
+    SegsAt(cols, &s);
+    FilterMbSegs(&s, mb_limit, interior, hev);
+    PutSegs(s, cols);
+  }
+  if (inner) {
+    SegsAt(cols + 4, &s);
+    FilterInnerSegs(&s, sub_limit, interior, hev);
+    PutSegs(s, cols + 4);
+  }
+  Transpose16x16(cols, rows);
+  for (int i = 0; i < 8; ++i) {
+    Store16(u - 4 + i * stride, rows[i]);
+    Store16(v - 4 + i * stride, rows[8 + i]);
+  }
+}
+
+// AVX2: luma and chroma edges of a macroblock at the same place share one
+// 256-bit filter pass, luma in the low half and U and V in the high half;
+// they have the same parameters. The lane-wise unpacks transpose both
+// halves at once.
+struct Segs256 {
+  __m256i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+DOVRIN_TARGET_AVX2 inline __m256i AbsDiff(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+DOVRIN_TARGET_AVX2 inline __m256i LessEq(__m256i v, __m256i t) {
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(v, t), _mm256_setzero_si256());
+}
+DOVRIN_TARGET_AVX2 inline __m256i FlipSign(__m256i v) {
+  return _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+template <int N>
+DOVRIN_TARGET_AVX2 inline __m256i SraBytes(__m256i x) {
+  const __m256i lo = _mm256_srai_epi16(_mm256_unpacklo_epi8(x, x), 8 + N);
+  const __m256i hi = _mm256_srai_epi16(_mm256_unpackhi_epi8(x, x), 8 + N);
+  return _mm256_packs_epi16(lo, hi);
+}
+DOVRIN_TARGET_AVX2 inline __m256i NormalMask(const Segs256& s, int limit, int interior) {
+  __m256i m = _mm256_max_epu8(AbsDiff(s.p3, s.p2), AbsDiff(s.p2, s.p1));
+  m = _mm256_max_epu8(m, AbsDiff(s.p1, s.p0));
+  m = _mm256_max_epu8(m, AbsDiff(s.q3, s.q2));
+  m = _mm256_max_epu8(m, AbsDiff(s.q2, s.q1));
+  m = _mm256_max_epu8(m, AbsDiff(s.q1, s.q0));
+  const __m256i a = AbsDiff(s.p0, s.q0);
+  const __m256i b = _mm256_and_si256(_mm256_srli_epi16(AbsDiff(s.p1, s.q1), 1), _mm256_set1_epi8(0x7f));
+  const __m256i edge = LessEq(_mm256_adds_epu8(_mm256_adds_epu8(a, a), b),
+                              _mm256_set1_epi8(static_cast<char>(limit)));
+  return _mm256_and_si256(LessEq(m, _mm256_set1_epi8(static_cast<char>(interior))), edge);
+}
+DOVRIN_TARGET_AVX2 inline __m256i HevMask(const Segs256& s, int hev) {
+  const __m256i m = _mm256_max_epu8(AbsDiff(s.p1, s.p0), AbsDiff(s.q1, s.q0));
+  return _mm256_xor_si256(LessEq(m, _mm256_set1_epi8(static_cast<char>(hev))), _mm256_set1_epi8(-1));
+}
+DOVRIN_TARGET_AVX2 inline __m256i BaseValue(__m256i outer, __m256i ps0, __m256i qs0) {
+  const __m256i d = _mm256_subs_epi8(qs0, ps0);
+  return _mm256_adds_epi8(_mm256_adds_epi8(_mm256_adds_epi8(outer, d), d), d);
+}
+DOVRIN_TARGET_AVX2 inline __m256i ApplyCommon(__m256i a, __m256i* ps0, __m256i* qs0) {
+  const __m256i f1 = SraBytes<3>(_mm256_adds_epi8(a, _mm256_set1_epi8(4)));
+  const __m256i f2 = SraBytes<3>(_mm256_adds_epi8(a, _mm256_set1_epi8(3)));
+  *qs0 = _mm256_subs_epi8(*qs0, f1);
+  *ps0 = _mm256_adds_epi8(*ps0, f2);
+  return f1;
+}
+DOVRIN_TARGET_AVX2 inline __m256i Tap(__m256i w, int k) {
+  const __m256i kk = _mm256_set1_epi16(static_cast<int16_t>(k));
+  const __m256i r = _mm256_set1_epi16(63);
+  const __m256i lo = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srai_epi16(_mm256_unpacklo_epi8(w, w), 8), kk), r), 7);
+  const __m256i hi = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srai_epi16(_mm256_unpackhi_epi8(w, w), 8), kk), r), 7);
+  return _mm256_packs_epi16(lo, hi);
+}
+DOVRIN_TARGET_AVX2 void FilterMbSegs(Segs256* s, int limit, int interior, int hev) {
+  const __m256i mask = NormalMask(*s, limit, interior);
+  const __m256i hv = HevMask(*s, hev);
+  __m256i ps2 = FlipSign(s->p2), ps1 = FlipSign(s->p1), ps0 = FlipSign(s->p0);
+  __m256i qs0 = FlipSign(s->q0), qs1 = FlipSign(s->q1), qs2 = FlipSign(s->q2);
+  const __m256i w = _mm256_and_si256(BaseValue(_mm256_subs_epi8(ps1, qs1), ps0, qs0), mask);
+  ApplyCommon(_mm256_and_si256(w, hv), &ps0, &qs0);
+  const __m256i wn = _mm256_andnot_si256(hv, w);
+  __m256i a = Tap(wn, 27);
+  qs0 = _mm256_subs_epi8(qs0, a);
+  ps0 = _mm256_adds_epi8(ps0, a);
+  a = Tap(wn, 18);
+  qs1 = _mm256_subs_epi8(qs1, a);
+  ps1 = _mm256_adds_epi8(ps1, a);
+  a = Tap(wn, 9);
+  qs2 = _mm256_subs_epi8(qs2, a);
+  ps2 = _mm256_adds_epi8(ps2, a);
+  s->p2 = FlipSign(ps2);
+  s->p1 = FlipSign(ps1);
+  s->p0 = FlipSign(ps0);
+  s->q0 = FlipSign(qs0);
+  s->q1 = FlipSign(qs1);
+  s->q2 = FlipSign(qs2);
+}
+DOVRIN_TARGET_AVX2 void FilterInnerSegs(Segs256* s, int limit, int interior, int hev) {
+  const __m256i mask = NormalMask(*s, limit, interior);
+  const __m256i hv = HevMask(*s, hev);
+  __m256i ps1 = FlipSign(s->p1), ps0 = FlipSign(s->p0);
+  __m256i qs0 = FlipSign(s->q0), qs1 = FlipSign(s->q1);
+  const __m256i outer = _mm256_and_si256(_mm256_subs_epi8(ps1, qs1), hv);
+  const __m256i a = _mm256_and_si256(BaseValue(outer, ps0, qs0), mask);
+  const __m256i f1 = ApplyCommon(a, &ps0, &qs0);
+  const __m256i u = _mm256_andnot_si256(hv, SraBytes<1>(_mm256_adds_epi8(f1, _mm256_set1_epi8(1))));
+  qs1 = _mm256_subs_epi8(qs1, u);
+  ps1 = _mm256_adds_epi8(ps1, u);
+  s->p1 = FlipSign(ps1);
+  s->p0 = FlipSign(ps0);
+  s->q0 = FlipSign(qs0);
+  s->q1 = FlipSign(qs1);
+}
+
+DOVRIN_TARGET_AVX2 inline __m256i Pair(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+DOVRIN_TARGET_AVX2 inline void Join(const Segs& lo, const Segs& hi, Segs256* s) {
+  s->p3 = Pair(lo.p3, hi.p3);
+  s->p2 = Pair(lo.p2, hi.p2);
+  s->p1 = Pair(lo.p1, hi.p1);
+  s->p0 = Pair(lo.p0, hi.p0);
+  s->q0 = Pair(lo.q0, hi.q0);
+  s->q1 = Pair(lo.q1, hi.q1);
+  s->q2 = Pair(lo.q2, hi.q2);
+  s->q3 = Pair(lo.q3, hi.q3);
+}
+DOVRIN_TARGET_AVX2 inline void Split(const Segs256& s, Segs* lo, Segs* hi) {
+  lo->p3 = _mm256_castsi256_si128(s.p3);
+  lo->p2 = _mm256_castsi256_si128(s.p2);
+  lo->p1 = _mm256_castsi256_si128(s.p1);
+  lo->p0 = _mm256_castsi256_si128(s.p0);
+  lo->q0 = _mm256_castsi256_si128(s.q0);
+  lo->q1 = _mm256_castsi256_si128(s.q1);
+  lo->q2 = _mm256_castsi256_si128(s.q2);
+  lo->q3 = _mm256_castsi256_si128(s.q3);
+  hi->p3 = _mm256_extracti128_si256(s.p3, 1);
+  hi->p2 = _mm256_extracti128_si256(s.p2, 1);
+  hi->p1 = _mm256_extracti128_si256(s.p1, 1);
+  hi->p0 = _mm256_extracti128_si256(s.p0, 1);
+  hi->q0 = _mm256_extracti128_si256(s.q0, 1);
+  hi->q1 = _mm256_extracti128_si256(s.q1, 1);
+  hi->q2 = _mm256_extracti128_si256(s.q2, 1);
+  hi->q3 = _mm256_extracti128_si256(s.q3, 1);
+}
+
+// One filter pass over a luma and a chroma edge set: `luma` and `chroma`
+// in, filtered out.
+template <bool kMacroblock>
+DOVRIN_TARGET_AVX2 inline void FilterPair(Segs* luma, Segs* chroma, int limit, int interior, int hev) {
+  Segs256 s;
+  Join(*luma, *chroma, &s);
+  if (kMacroblock) {
+    FilterMbSegs(&s, limit, interior, hev);
+  } else {
+    FilterInnerSegs(&s, limit, interior, hev);
+  }
+  Split(s, luma, chroma);
+}
+
+DOVRIN_TARGET_AVX2 void NormalMbAvx2(uint8_t* y, uint8_t* u, uint8_t* v, int ys, int uvs,
+                                     int edges, int mb_limit, int sub_limit, int interior,
+                                     int hev) {
+  uint8_t* luma_rows[16];
+  uint8_t* chroma_rows[16];
+  Segs luma, chroma;
+  if (edges & kLeftEdge) {
+    RowsOf(y, ys, luma_rows);
+    RowsOfUv(u, v, uvs, chroma_rows);
+    LoadColumns(luma_rows, &luma);
+    LoadColumns(chroma_rows, &chroma);
+    FilterPair<true>(&luma, &chroma, mb_limit, interior, hev);
+    StoreColumns(luma_rows, luma);
+    StoreColumns(chroma_rows, chroma);
+  }
+  if (edges & kInnerEdges) {
+    __m128i rows[16], cols[16];
+    for (int i = 0; i < 16; ++i) rows[i] = Load16(y + i * ys);
+    Transpose16x16(rows, cols);
+    RowsOfUv(u + 4, v + 4, uvs, chroma_rows);
+    LoadColumns(chroma_rows, &chroma);
+    SegsAt(cols, &luma);
+    FilterPair<false>(&luma, &chroma, sub_limit, interior, hev);
+    PutSegs(luma, cols);
+    StoreColumns(chroma_rows, chroma);
+    for (int k = 4; k < 12; k += 4) {
+      SegsAt(cols + k, &luma);
+      FilterInnerSegs(&luma, sub_limit, interior, hev);
+      PutSegs(luma, cols + k);
+    }
+    Transpose16x16(cols, rows);
+    for (int i = 0; i < 16; ++i) Store16(y + i * ys, rows[i]);
+  }
+  if (edges & kTopEdge) {
+    LoadRows(y, ys, &luma);
+    LoadRowsUv(u, v, uvs, &chroma);
+    FilterPair<true>(&luma, &chroma, mb_limit, interior, hev);
+    StoreRows(y, ys, luma);
+    StoreRowsUv(u, v, uvs, chroma);
+  }
+  if (edges & kInnerEdges) {
+    uint8_t* y4 = y + 4 * ys;
+    uint8_t* u4 = u + 4 * uvs;
+    uint8_t* v4 = v + 4 * uvs;
+    LoadRows(y4, ys, &luma);
+    LoadRowsUv(u4, v4, uvs, &chroma);
+    FilterPair<false>(&luma, &chroma, sub_limit, interior, hev);
+    StoreRows(y4, ys, luma);
+    StoreRowsUv(u4, v4, uvs, chroma);
+    InnerH16Sse2(y + 8 * ys, ys, sub_limit, interior, hev);
+    InnerH16Sse2(y + 12 * ys, ys, sub_limit, interior, hev);
+  }
+}
 #endif  // __SSE2__
 
-}  // namespace
+// Every edge of a macroblock from the single-edge kernels of one level.
+template <auto kMbV16, auto kInnerV16All, auto kNormalV8All, auto kMbH16, auto kMbH8,
+          auto kInnerH16, auto kInnerH8>
+void NormalMb(uint8_t* y, uint8_t* u, uint8_t* v, int ys, int uvs, int edges, int mb_limit,
+              int sub_limit, int interior, int hev) {
+  const bool left = edges & kLeftEdge, top = edges & kTopEdge, inner = edges & kInnerEdges;
+  if (left) kMbV16(y, ys, mb_limit, interior, hev);
+  if (inner) kInnerV16All(y, ys, sub_limit, interior, hev);
+  if (left || inner) kNormalV8All(u, v, uvs, left, inner, mb_limit, sub_limit, interior, hev);
+  if (top) {
+    kMbH16(y, ys, mb_limit, interior, hev);
+    kMbH8(u, v, uvs, mb_limit, interior, hev);
+  }
+  if (inner) {
+    for (int k = 4; k < 16; k += 4) kInnerH16(y + k * ys, ys, sub_limit, interior, hev);
+    kInnerH8(u + 4 * uvs, v + 4 * uvs, uvs, sub_limit, interior, hev);
+  }
+}
 
 void InitScalarLoopFilter(Dsp* dsp) {
   dsp->simple_h16 = SimpleH16;
@@ -459,10 +775,13 @@ void InitScalarLoopFilter(Dsp* dsp) {
   dsp->mb_v8 = MbV8;
   dsp->inner_h8 = InnerH8;
   dsp->inner_v8 = InnerV8;
+  dsp->inner_v16_all = InnerV16All;
+  dsp->normal_v8_all = NormalV8All;
+  dsp->normal_mb = NormalMb<MbV16, InnerV16All, NormalV8All, MbH16, MbH8, InnerH16, InnerH8>;
 }
 
-void InitSse2LoopFilter(Dsp* dsp) {
 #if defined(__SSE2__)
+void InitSse2LoopFilter(Dsp* dsp) {
   dsp->simple_h16 = SimpleH16Sse2;
   dsp->simple_v16 = SimpleV16Sse2;
   dsp->mb_h16 = MbH16Sse2;
@@ -473,9 +792,30 @@ void InitSse2LoopFilter(Dsp* dsp) {
   dsp->mb_v8 = MbV8Sse2;
   dsp->inner_h8 = InnerH8Sse2;
   dsp->inner_v8 = InnerV8Sse2;
-#else
-  (void)dsp;
+  dsp->inner_v16_all = InnerV16AllSse2;
+  dsp->normal_v8_all = NormalV8AllSse2;
+  dsp->normal_mb = NormalMb<MbV16Sse2, InnerV16AllSse2, NormalV8AllSse2, MbH16Sse2, MbH8Sse2,
+                            InnerH16Sse2, InnerH8Sse2>;
+}
 #endif
+}  // namespace
+
+void InitLoopFilter(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      InitScalarLoopFilter(dsp);
+      break;
+#if defined(__SSE2__)
+    case SimdLevel::kSse2:
+      InitSse2LoopFilter(dsp);
+      break;
+    case SimdLevel::kAvx2:
+      dsp->normal_mb = NormalMbAvx2;
+      break;
+#endif
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8

@@ -16,8 +16,10 @@ OutputStage::~OutputStage() {
   std::free(blend_);
 }
 
-Status OutputStage::Init(const OutputTarget& out, int width, int height, Bytes alpha) {
+Status OutputStage::Init(const OutputTarget& out, int width, int height, Bytes alpha,
+                         const Dsp* dsp) {
   out_ = out;
+  dsp_ = dsp;
   width_ = width;
   height_ = height;
   cw_ = (width + 1) / 2;
@@ -69,7 +71,7 @@ void OutputStage::EmitPlanes(const Planes& planes, int ready) {
 }
 
 void OutputStage::EmitRgb(const Planes& planes, int ready) {
-  const Dsp& dsp = GetDsp();
+  const Dsp& dsp = *dsp_;
   const bool bgr = out_.layout == BlueFirstStraight || out_.layout == BlueFirstPremultiplied ||
                    out_.layout == ArgbWords;
   const bool premultiply =

@@ -10,6 +10,8 @@
 
 namespace dovrin::vp8 {
 
+struct Dsp;
+
 // A window of the decoder's planes (16-aligned, with borders): it holds the
 // macroblock rows from `first_mb_row` on. `width` x `height` is the visible
 // picture. Rows are addressed by their number in the whole picture.
@@ -43,7 +45,8 @@ class OutputStage {
 
   // Takes a target that CheckTarget accepted for the picture, and decodes the
   // alpha plane (when `alpha` is not empty and the layout has alpha).
-  Status Init(const OutputTarget& out, int width, int height, Bytes alpha);
+  // `dsp` holds the conversion kernels, the decode's for its whole length.
+  Status Init(const OutputTarget& out, int width, int height, Bytes alpha, const Dsp* dsp);
 
   // Writes picture rows from the last call's `ready` up to `ready` (luma
   // rows); every plane row those rows depend on must be final.
@@ -54,6 +57,7 @@ class OutputStage {
   void EmitRgb(const Planes& planes, int ready);
 
   OutputTarget out_{};
+  const Dsp* dsp_ = nullptr;
   int width_ = 0;
   int height_ = 0;
   int cw_ = 0;

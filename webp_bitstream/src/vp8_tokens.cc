@@ -129,6 +129,7 @@ void ParseMacroblock(Decoder* dec, BoolDecoder* token_decoder, int mbx, MbData* 
   const QuantFactors& q = dec->quant[mb->segment];
   int16_t* c = coeffs->c;
   bool any = false;
+  uint32_t nz = 0, dc_only = 0;
   int first = 0;
   int ytype = 3;
   if (!bpred) {
@@ -145,8 +146,8 @@ void ParseMacroblock(Decoder* dec, BoolDecoder* token_decoder, int mbx, MbData* 
       InverseWht(y2, c);
       std::memset(y2, 0, 16 * sizeof(int16_t));
       // Every luma block may now carry a DC.
-      mb->nz = 0xffff;
-      mb->dc_only = 0xffff;
+      nz = 0xffff;
+      dc_only = 0xffff;
     }
   }
   const int* yq = q.y1;
@@ -159,13 +160,13 @@ void ParseMacroblock(Decoder* dec, BoolDecoder* token_decoder, int mbx, MbData* 
       const uint8_t has = end > first;
       anz[x] = lnz[y] = has;
       any |= has;
-      if (end > 1) {
-        mb->nz |= 1u << b;
-        mb->dc_only &= ~(1u << b);
-      } else if (end == 1 && first == 0) {
-        mb->nz |= 1u << b;
-        mb->dc_only |= 1u << b;
-      }
+      // Without branches, which the data would mispredict: coefficients
+      // past the DC make the block a full one; a lone DC read here (not
+      // from Y2) makes it DC-only.
+      const uint32_t ac = end > 1 ? 1u << b : 0;
+      const uint32_t dc = end == 1 && first == 0 ? 1u << b : 0;
+      nz |= ac | dc;
+      dc_only = (dc_only & ~ac) | dc;
     }
   }
   for (int plane = 0; plane < 2; ++plane) {
@@ -178,14 +179,12 @@ void ParseMacroblock(Decoder* dec, BoolDecoder* token_decoder, int mbx, MbData* 
       const uint8_t has = end > 0;
       anz[slot + (k & 1)] = lnz[slot + (k >> 1)] = has;
       any |= has;
-      if (end > 1) {
-        mb->nz |= 1u << b;
-      } else if (end == 1) {
-        mb->nz |= 1u << b;
-        mb->dc_only |= 1u << b;
-      }
+      nz |= has ? 1u << b : 0;
+      dc_only |= end == 1 ? 1u << b : 0;
     }
   }
+  mb->nz = nz;
+  mb->dc_only = dc_only;
   mb->has_coeffs = any;
   *token_decoder = br;
 }

@@ -3,7 +3,7 @@
 #include "vp8_dsp.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace dovrin::vp8 {
@@ -35,13 +35,19 @@ inline int Upsample(const uint16_t* t, int x, int cw) {
   return (3 * t[i0] + t[i1] + 8) >> 4;
 }
 
-void YuvRowScalar(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n, int cw,
-                  uint8_t* out, int r_off, int b_off) {
-  for (int x = 0; x < n; ++x) {
+// Pixels x0 .. n - 1 of a row.
+void YuvSpan(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int x0, int n, int cw,
+             uint8_t* out, int r_off, int b_off) {
+  for (int x = x0; x < n; ++x) {
     uint8_t* px = out + 4 * x;
     YuvToRgb(y[x], Upsample(tu, x, cw), Upsample(tv, x, cw), px + r_off, px + 1, px + b_off);
     px[3] = 255;
   }
+}
+
+void YuvRowScalar(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n, int cw,
+                  uint8_t* out, int r_off, int b_off) {
+  YuvSpan(y, tu, tv, 0, n, cw, out, r_off, b_off);
 }
 
 void BlendRowsScalar(const uint8_t* near, const uint8_t* far, int n, uint16_t* out) {
@@ -126,11 +132,12 @@ inline void Convert8(__m128i y, __m128i u, __m128i v, __m128i* r, __m128i* g, __
   *b = Channel(yu_lo, yu_hi, Pair(10773, 1129), _mm_add_epi16(y, u2));
 }
 
-void YuvRowSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n, int cw,
-                uint8_t* out, int r_off, int b_off) {
+// Pixels x0 .. n - 1 of a row, x0 even, 16 at a time while they last.
+void YuvSpanSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int x0, int n, int cw,
+                 uint8_t* out, int r_off, int b_off) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xff));
-  int x = 0;
+  int x = x0;
   for (; x + 16 <= n; x += 16) {
     __m128i u_lo, u_hi, v_lo, v_hi;
     Upsample16(tu + x / 2, &u_lo, &u_hi);
@@ -153,27 +160,131 @@ void YuvRowSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n,
     _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
     _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
   }
-  for (; x < n; ++x) {
-    uint8_t* px = out + 4 * x;
-    YuvToRgb(y[x], Upsample(tu, x, cw), Upsample(tv, x, cw), px + r_off, px + 1, px + b_off);
-    px[3] = 255;
+  YuvSpan(y, tu, tv, x, n, cw, out, r_off, b_off);
+}
+
+void YuvRowSse2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv, int n, int cw,
+                uint8_t* out, int r_off, int b_off) {
+  YuvSpanSse2(y, tu, tv, 0, n, cw, out, r_off, b_off);
+}
+
+// The same 32 pixels at a time. The 256-bit unpacks work within 128-bit
+// halves, so the vectors hold pixels 0-7 and 16-23 (or 8-15 and 24-31)
+// until the packs put them back in order; the stores recombine the halves.
+DOVRIN_TARGET_AVX2 inline void Upsample32(const uint16_t* t, __m256i* lo, __m256i* hi) {
+  const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+  const __m256i tm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t - 1));
+  const __m256i tp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1));
+  const __m256i t3 = _mm256_add_epi16(_mm256_add_epi16(t0, t0), _mm256_add_epi16(t0, _mm256_set1_epi16(8)));
+  const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(t3, tm), 4);
+  const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(t3, tp), 4);
+  *lo = _mm256_unpacklo_epi16(even, odd);
+  *hi = _mm256_unpackhi_epi16(even, odd);
+}
+
+DOVRIN_TARGET_AVX2 inline __m256i Pair256(int ka, int kb) {
+  return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(kb) << 16) | (static_cast<uint32_t>(ka) & 0xffff)));
+}
+
+DOVRIN_TARGET_AVX2 inline __m256i Channel256(__m256i ab_lo, __m256i ab_hi, __m256i k, __m256i s,
+                                             __m256i extra_lo, __m256i extra_hi) {
+  const __m256i round = _mm256_set1_epi32(32768);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(ab_lo, k), _mm256_unpacklo_epi16(zero, s));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(ab_hi, k), _mm256_unpackhi_epi16(zero, s));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(lo, extra_lo), round), 16);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(hi, extra_hi), round), 16);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+// Convert8 on 16 pixels; see there for the split constants.
+DOVRIN_TARGET_AVX2 inline void Convert16(__m256i y, __m256i u, __m256i v, __m256i* r, __m256i* g,
+                                         __m256i* b) {
+  const __m256i zero = _mm256_setzero_si256();
+  y = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
+  u = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
+  v = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
+  const __m256i yv_lo = _mm256_unpacklo_epi16(y, v), yv_hi = _mm256_unpackhi_epi16(y, v);
+  const __m256i yu_lo = _mm256_unpacklo_epi16(y, u), yu_hi = _mm256_unpackhi_epi16(y, u);
+  *r = Channel256(yv_lo, yv_hi, Pair256(10773, -26475), _mm256_add_epi16(y, _mm256_add_epi16(v, v)),
+                  zero, zero);
+  const __m256i kv = _mm256_set1_epi32(12257);
+  const __m256i gv_lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(v, zero), kv);
+  const __m256i gv_hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(v, zero), kv);
+  *g = Channel256(yu_lo, yu_hi, Pair256(10773, -25675), _mm256_sub_epi16(y, v), gv_lo, gv_hi);
+  *b = Channel256(yu_lo, yu_hi, Pair256(10773, 1129), _mm256_add_epi16(y, _mm256_add_epi16(u, u)),
+                  zero, zero);
+}
+
+DOVRIN_TARGET_AVX2 void YuvRowAvx2(const uint8_t* y, const uint16_t* tu, const uint16_t* tv,
+                                   int n, int cw, uint8_t* out, int r_off, int b_off) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xff));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i u_lo, u_hi, v_lo, v_hi;
+    Upsample32(tu + x / 2, &u_lo, &u_hi);
+    Upsample32(tv + x / 2, &v_lo, &v_hi);
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+    __m256i r0, g0, b0, r1, g1, b1;
+    Convert16(_mm256_unpacklo_epi8(yy, zero), u_lo, v_lo, &r0, &g0, &b0);
+    Convert16(_mm256_unpackhi_epi8(yy, zero), u_hi, v_hi, &r1, &g1, &b1);
+    __m256i r = _mm256_packus_epi16(r0, r1), g = _mm256_packus_epi16(g0, g1);
+    __m256i b = _mm256_packus_epi16(b0, b1);
+    if (r_off != 0) {
+      const __m256i t = r;
+      r = b;
+      b = t;
+    }
+    const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
+    const __m256i ba_lo = _mm256_unpacklo_epi8(b, alpha), ba_hi = _mm256_unpackhi_epi8(b, alpha);
+    const __m256i o0 = _mm256_unpacklo_epi16(rg_lo, ba_lo);  // pixels 0-3 | 16-19
+    const __m256i o1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);  // 4-7 | 20-23
+    const __m256i o2 = _mm256_unpacklo_epi16(rg_hi, ba_hi);  // 8-11 | 24-27
+    const __m256i o3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);  // 12-15 | 28-31
+    __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
+    _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(o0, o1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(o2, o3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(o0, o1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(o2, o3, 0x31));
   }
+  YuvSpanSse2(y, tu, tv, x, n, cw, out, r_off, b_off);
+}
+
+DOVRIN_TARGET_AVX2 void BlendRowsAvx2(const uint8_t* near, const uint8_t* far, int n,
+                                      uint16_t* out) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(near + i)));
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(far + i)));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, _mm256_add_epi16(a, a)), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
+  }
+  BlendRowsScalar(near + i, far + i, n - i, out + i);
 }
 #endif
 
 }  // namespace
 
-void InitScalarYuv(Dsp* dsp) {
-  dsp->blend_rows = BlendRowsScalar;
-  dsp->yuv_row = YuvRowScalar;
-}
-void InitSse2Yuv(Dsp* dsp) {
+void InitYuv(SimdLevel level, Dsp* dsp) {
+  switch (level) {
+    case SimdLevel::kScalar:
+      dsp->blend_rows = BlendRowsScalar;
+      dsp->yuv_row = YuvRowScalar;
+      break;
 #if defined(__SSE2__)
-  dsp->blend_rows = BlendRowsSse2;
-  dsp->yuv_row = YuvRowSse2;
-#else
-  (void)dsp;
+    case SimdLevel::kSse2:
+      dsp->blend_rows = BlendRowsSse2;
+      dsp->yuv_row = YuvRowSse2;
+      break;
+    case SimdLevel::kAvx2:
+      dsp->blend_rows = BlendRowsAvx2;
+      dsp->yuv_row = YuvRowAvx2;
+      break;
 #endif
+    default:
+      break;
+  }
 }
 
 }  // namespace dovrin::vp8

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "compositor.h"
 
 namespace vorlan {
@@ -86,17 +90,187 @@ void BlendPixelRowPremult(uint32_t* dst, const uint32_t* under, int32_t count) {
   }
 }
 
-RowBlender BlenderForLayout(int32_t layout) {
+namespace {
+
+#if defined(__SSE2__)
+// Vector blenders. The straight-alpha one handles groups whose pixels are
+// all opaque (nothing to do) or all transparent (the pixel underneath)
+// with one test; mixed groups take the formula of BlendPixelRowNonPremult
+// lane by lane (SSE4.1 and AVX2) or pixel by pixel (SSE2). The
+// premultiplied blend is the same 16-bit products as its scalar form.
+
+inline __m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Bit i of the result: pixel i's alpha equals `alpha`.
+inline int AlphaIs(__m128i px, uint32_t alpha) {
+  const __m128i a = _mm_srli_epi32(px, 24);
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, _mm_set1_epi32(static_cast<int>(alpha)))));
+}
+
+void BlendNonPremultSse2(uint32_t* dst, const uint32_t* under, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i d = Load4(dst + i);
+    if (AlphaIs(d, kOpaque) == 0xF) continue;
+    if (AlphaIs(d, 0) == 0xF) {
+      Store4(dst + i, Load4(under + i));
+      continue;
+    }
+    BlendPixelRowNonPremult(dst + i, under + i, 4);
+  }
+  BlendPixelRowNonPremult(dst + i, under + i, count - i);
+}
+
+// (x * (256 - a)) >> 8 for the four bytes of each pixel, a its alpha; the
+// products stay below 2^16.
+inline __m128i ScaleBytes(__m128i s, __m128i f16) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi16(f16, f16)), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi16(f16, f16)), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+void BlendPremultSse2(uint32_t* dst, const uint32_t* under, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i d = Load4(dst + i);
+    // 256 - alpha in both 16-bit halves of each pixel's lane.
+    const __m128i f = _mm_sub_epi32(_mm_set1_epi32(256), _mm_srli_epi32(d, 24));
+    const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+    // A 32-bit sum, as the scalar form adds the word.
+    Store4(dst + i, _mm_add_epi32(d, ScaleBytes(Load4(under + i), f16)));
+  }
+  BlendPixelRowPremult(dst + i, under + i, count - i);
+}
+
+// The straight-alpha formula on four pixels at once.
+DOVRIN_TARGET_SSE41 inline __m128i BlendMixed4(__m128i d, __m128i s) {
+  const __m128i da = _mm_srli_epi32(d, 24);
+  const __m128i sa = _mm_srli_epi32(s, 24);
+  const __m128i w = _mm_srli_epi32(_mm_mullo_epi32(sa, _mm_sub_epi32(_mm_set1_epi32(256), da)), 8);
+  const __m128i ba = _mm_add_epi32(da, w);
+  const __m128i scale = _mm_setr_epi32(
+      static_cast<int>(kBlendScale.value[_mm_extract_epi32(ba, 0)]),
+      static_cast<int>(kBlendScale.value[_mm_extract_epi32(ba, 1)]),
+      static_cast<int>(kBlendScale.value[_mm_extract_epi32(ba, 2)]),
+      static_cast<int>(kBlendScale.value[_mm_extract_epi32(ba, 3)]));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  __m128i out = _mm_slli_epi32(ba, 24);
+  for (int shift = 0; shift < 24; shift += 8) {
+    const __m128i sk = _mm_and_si128(_mm_srli_epi32(s, shift), byte);
+    const __m128i dk = _mm_and_si128(_mm_srli_epi32(d, shift), byte);
+    const __m128i v = _mm_add_epi32(_mm_mullo_epi32(sk, w), _mm_mullo_epi32(dk, da));
+    out = _mm_or_si128(out, _mm_slli_epi32(_mm_srli_epi32(_mm_mullo_epi32(v, scale), 24), shift));
+  }
+  // Opaque pixels stay, transparent ones take the pixel underneath.
+  out = _mm_blendv_epi8(out, s, _mm_cmpeq_epi32(da, _mm_setzero_si128()));
+  return _mm_blendv_epi8(out, d, _mm_cmpeq_epi32(da, _mm_set1_epi32(static_cast<int>(kOpaque))));
+}
+
+DOVRIN_TARGET_SSE41 void BlendNonPremultSse41(uint32_t* dst, const uint32_t* under,
+                                              int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i d = Load4(dst + i);
+    if (AlphaIs(d, kOpaque) == 0xF) continue;
+    Store4(dst + i, BlendMixed4(d, Load4(under + i)));
+  }
+  BlendPixelRowNonPremult(dst + i, under + i, count - i);
+}
+
+DOVRIN_TARGET_AVX2 inline __m256i Load8(const uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+DOVRIN_TARGET_AVX2 inline void Store8(uint32_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+DOVRIN_TARGET_AVX2 void BlendNonPremultAvx2(uint32_t* dst, const uint32_t* under,
+                                            int32_t count) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const int* table = reinterpret_cast<const int*>(kBlendScale.value);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i d = Load8(dst + i);
+    const __m256i da = _mm256_srli_epi32(d, 24);
+    const __m256i is_opaque = _mm256_cmpeq_epi32(da, opaque);
+    if (_mm256_movemask_epi8(is_opaque) == -1) continue;
+    const __m256i s = Load8(under + i);
+    const __m256i sa = _mm256_srli_epi32(s, 24);
+    const __m256i w = _mm256_srli_epi32(
+        _mm256_mullo_epi32(sa, _mm256_sub_epi32(_mm256_set1_epi32(256), da)), 8);
+    const __m256i ba = _mm256_add_epi32(da, w);
+    const __m256i scale = _mm256_i32gather_epi32(table, ba, 4);
+    __m256i out = _mm256_slli_epi32(ba, 24);
+    for (int shift = 0; shift < 24; shift += 8) {
+      const __m256i sk = _mm256_and_si256(_mm256_srli_epi32(s, shift), byte);
+      const __m256i dk = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
+      const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(sk, w), _mm256_mullo_epi32(dk, da));
+      out = _mm256_or_si256(out,
+                            _mm256_slli_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(v, scale), 24), shift));
+    }
+    out = _mm256_blendv_epi8(out, s, _mm256_cmpeq_epi32(da, zero));
+    Store8(dst + i, _mm256_blendv_epi8(out, d, is_opaque));
+  }
+  // The compiler leaves the upper register halves dirty across this tail
+  // call; the 128-bit code after it then runs several times slower.
+  _mm256_zeroupper();
+  BlendNonPremultSse41(dst + i, under + i, count - i);
+}
+
+DOVRIN_TARGET_AVX2 void BlendPremultAvx2(uint32_t* dst, const uint32_t* under, int32_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i d = Load8(dst + i);
+    const __m256i s = Load8(under + i);
+    const __m256i f = _mm256_sub_epi32(_mm256_set1_epi32(256), _mm256_srli_epi32(d, 24));
+    const __m256i f16 = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi16(f16, f16)), 8);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi16(f16, f16)), 8);
+    Store8(dst + i, _mm256_add_epi32(d, _mm256_packus_epi16(lo, hi)));
+  }
+  _mm256_zeroupper();  // as in BlendNonPremultAvx2
+  BlendPremultSse2(dst + i, under + i, count - i);
+}
+#endif  // __SSE2__
+
+}  // namespace
+
+RowBlender BlenderForLayout(int32_t layout, dovrin::SimdLevel level) {
+  bool premultiplied;
   switch (layout) {
     case RedFirstStraight:
     case BlueFirstStraight:
-      return BlendPixelRowNonPremult;
+      premultiplied = false;
+      break;
     case RedFirstPremultiplied:
     case BlueFirstPremultiplied:
-      return BlendPixelRowPremult;
+      premultiplied = true;
+      break;
     default:
       return nullptr;
   }
+  if (level > dovrin::CpuSimdLevel()) level = dovrin::CpuSimdLevel();
+#if defined(__SSE2__)
+  switch (level) {
+    case dovrin::SimdLevel::kScalar:
+      break;
+    case dovrin::SimdLevel::kSse2:
+    case dovrin::SimdLevel::kSsse3:
+      return premultiplied ? BlendPremultSse2 : BlendNonPremultSse2;
+    case dovrin::SimdLevel::kSse41:
+      return premultiplied ? BlendPremultSse2 : BlendNonPremultSse41;
+    case dovrin::SimdLevel::kAvx2:
+      return premultiplied ? BlendPremultAvx2 : BlendNonPremultAvx2;
+  }
+#endif
+  return premultiplied ? BlendPixelRowPremult : BlendPixelRowNonPremult;
 }
 
 bool IsKeyFrame(const FrameCursor& frame, const FrameCursor& prior,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bitstream_decoder.h"
+#include "simd_level.h"
 #include "webp_container.h"
 
 namespace vorlan {
@@ -23,9 +24,11 @@ void BlendPixelRowNonPremult(uint32_t* dst, const uint32_t* under, int32_t count
 // Premultiplied layouts (RedFirstPremultiplied, BlueFirstPremultiplied).
 void BlendPixelRowPremult(uint32_t* dst, const uint32_t* under, int32_t count);
 
-// The blender for a canvas layout, or null for a layout the animation decoder
-// does not deliver.
-RowBlender BlenderForLayout(int32_t layout);
+// The blender for a canvas layout at a SIMD level (the one in force unless
+// a test asks for another; never above the CPU's), or null for a layout the
+// animation decoder does not deliver. Every level blends identically; at
+// kScalar the two functions above are returned.
+RowBlender BlenderForLayout(int32_t layout, dovrin::SimdLevel level = dovrin::ActiveSimdLevel());
 
 // True when `frame` can be drawn without looking at the previous canvas:
 // frame 1, a full-canvas frame that hides everything under it, or a frame
