@@ -100,12 +100,18 @@ int Convert(const Options& opt) {
     if (err != GifDecLimitExceeded) {
       tools::ReportError(kProgram, input, GifErrorString(err));
     } else {
+      // With --max-pixels 0 only the frame bound is left: no total to name.
+      char total[64] = "";
+      if (limits.MaxTotalPixels != 0) {
+        snprintf(total, sizeof total, ", or all images add up to more than %" PRIu64,
+                 limits.MaxTotalPixels);
+      }
       char text[256];
       snprintf(text, sizeof text,
                "the screen or an image is above %" PRIu64
-               " pixels, or all images add up to more than %" PRIu64
-               " (--max-pixels changes the limit; a WebP frame holds at most 16384 x 16384)",
-               limits.MaxImagePixels, limits.MaxTotalPixels);
+               " pixels%s (--max-pixels changes the limit; a WebP frame holds at most 16384 x "
+               "16384)",
+               limits.MaxImagePixels, total);
       tools::ReportError(kProgram, input, text);
     }
     return tools::kExitBadInput;
