@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "gif_codec.h"
 #include "tool_common.h"
@@ -20,6 +22,10 @@ namespace {
 
 constexpr const char* kProgram = "webp2gif";
 constexpr int kMaxGifSide = 65535;
+// An animation surveyed before it is written keeps the canvases of the
+// survey for the writing while they fit in this many bytes; past it, they
+// are decoded again.
+constexpr uint64_t kKeptCanvasBytes = uint64_t{256} << 20;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
@@ -112,6 +118,7 @@ int Convert(const Options& opt) {
   AnimDecodeSettings settings;
   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
   settings.PixelLayout = 1;  // RGBA, straight alpha
+  settings.Threaded = 1;     // lossy frames decode on two cores
   if (file.size() == 0) {
     tools::ReportError(kProgram, opt.args.input, "empty file");
     return tools::kExitBadInput;
@@ -160,17 +167,36 @@ int Convert(const Options& opt) {
     tools::ReportError(kProgram, opt.args.input, text);
     return false;
   };
-  // An animation whose frames may share one palette is decoded twice: first
-  // to gather its colours, then to write it (keeping its canvases from the
-  // first pass measured slower than decoding them again).
+  // An animation whose frames may share one palette is surveyed first, to
+  // gather its colours, then written.
+  const size_t canvas_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  std::vector<std::unique_ptr<uint8_t[]>> kept;
+  std::vector<int32_t> kept_times;
   if (animated && total > 1 && opt.convert.global_tolerance >= 0) {
-    for (int frame = 1; WebPAnimDecoderHasMoreFrames(anim); frame++) {
+    if (static_cast<uint64_t>(canvas_bytes) * static_cast<uint64_t>(total) <= kKeptCanvasBytes) {
+      kept.resize(static_cast<size_t>(total));
+      kept_times.resize(static_cast<size_t>(total));
+    }
+    int frame = 1;
+    for (; WebPAnimDecoderHasMoreFrames(anim); frame++) {
       uint8_t* canvas = nullptr;
       int32_t timestamp = 0;
       if (!next_frame(frame, &canvas, &timestamp)) return tools::kExitBadInput;
       converter.Survey(canvas);
+      if (!kept.empty() && frame <= total) {
+        std::unique_ptr<uint8_t[]>& copy = kept[static_cast<size_t>(frame - 1)];
+        copy.reset(new (std::nothrow) uint8_t[canvas_bytes]);
+        if (copy == nullptr) {
+          kept.clear();
+          kept_times.clear();
+          continue;
+        }
+        memcpy(copy.get(), canvas, canvas_bytes);
+        kept_times[static_cast<size_t>(frame - 1)] = timestamp;
+      }
     }
-    WebPAnimDecoderReset(anim);
+    if (frame - 1 != total) kept.clear();
+    if (kept.empty()) WebPAnimDecoderReset(anim);
   }
   long loops = -1;
   if (animated) {
@@ -183,11 +209,16 @@ int Convert(const Options& opt) {
   }
   tools::Progress progress(kProgram, !opt.convert.verbose);
   int frame = 0;
-  while (WebPAnimDecoderHasMoreFrames(anim)) {
+  while (kept.empty() ? WebPAnimDecoderHasMoreFrames(anim) : frame < total) {
     uint8_t* canvas = nullptr;
     int32_t timestamp = 0;
     frame++;
-    if (!next_frame(frame, &canvas, &timestamp)) return tools::kExitBadInput;
+    if (kept.empty()) {
+      if (!next_frame(frame, &canvas, &timestamp)) return tools::kExitBadInput;
+    } else {
+      canvas = kept[static_cast<size_t>(frame - 1)].get();
+      timestamp = kept_times[static_cast<size_t>(frame - 1)];
+    }
     if (!converter.AddFrame(canvas, timestamp)) {
       tools::ReportError(kProgram, opt.args.output, converter.error());
       return tools::kExitBadInput;

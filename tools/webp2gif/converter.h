@@ -27,8 +27,11 @@ struct ConvertOptions {
   PaletteOptions palette;
   // Rounds of moving each entry to the mean of the colours the ditherer
   // wanted from it (the pixels plus their received error), which widens
-  // the palette towards the colours that dithering has to mix.
-  int dither_rounds = 1;
+  // the palette towards the colours that dithering has to mix. Each round
+  // costs a dithering pass and a cold nearest-entry table: a round gave
+  // 0.8 dB of seen quality for 3% more bytes and half again the time, so
+  // none by default.
+  int dither_rounds = 0;
   // A frame takes the animation's palette unless its own would have less
   // than 1 / (1 + tolerance) of the squared error; below 0, there is no
   // animation palette.
