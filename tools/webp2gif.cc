@@ -43,6 +43,9 @@ void PrintUsage(FILE* out) {
           "              coarser grain), or none (nearest colour only)\n"
           "  --loop N    loop count to write, 0..65535 (0 = forever; default:\n"
           "              the WebP file's own)\n"
+          "  --threads N 1 to do everything on one core, 2 (the default) to\n"
+          "              decide the next frame while the last one is written;\n"
+          "              the output is the same\n"
           "%s"
           "  -f          overwrite OUT.gif if it exists\n"
           "  -v          one line per frame on standard output\n"
@@ -57,6 +60,7 @@ struct Options {
   webp2gif::ConvertOptions convert;
   long colors = 256;
   long loop = -1;  // -1: keep the input's
+  long threads = 2;
   tools::ConvertArgs args;
 };
 
@@ -118,7 +122,7 @@ int Convert(const Options& opt) {
   AnimDecodeSettings settings;
   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
   settings.PixelLayout = 1;  // RGBA, straight alpha
-  settings.Threaded = 1;     // lossy frames decode on two cores
+  settings.Threaded = opt.convert.threads > 1 ? 1 : 0;  // lossy frames on two cores
   if (file.size() == 0) {
     tools::ReportError(kProgram, opt.args.input, "empty file");
     return tools::kExitBadInput;
@@ -249,6 +253,7 @@ int main(int argc, char** argv) {
   const tools::NumberOption numbers[] = {
       {"--colors", 2, 256, &opt.colors},
       {"--loop", 0, 65535, &opt.loop},
+      {"--threads", 1, 2, &opt.threads},
   };
   const tools::WordOption words[] = {
       {"--dither", "one of fs, sierra-lite, sierra, none",
@@ -262,6 +267,7 @@ int main(int argc, char** argv) {
                                              &opt.args, words, sizeof words / sizeof words[0]);
   if (status >= 0) return status;
   opt.convert.colors = static_cast<int>(opt.colors);
+  opt.convert.threads = static_cast<int>(opt.threads);
   opt.convert.verbose = opt.args.verbose;
   return Convert(opt);
 }

@@ -332,4 +332,28 @@ INSTANTIATE_TEST_SUITE_P(Samples, ConvertSample,
                            return name;
                          });
 
+// The writing side runs on a thread of its own unless told not to; nothing
+// it does may feed back into what the deciding side decides, so one thread
+// writes the very bytes two write.
+TEST(Webp2Gif, OneThreadWritesWhatTwoWrite) {
+  for (const fs::path& in : Inputs()) {
+    SCOPED_TRACE(in.string());
+    std::vector<Bytes> outputs;
+    for (const char* threads : {"1", "2"}) {
+      const fs::path out =
+          fs::path(testing::TempDir()) / (in.stem().string() + "_threads" + threads + ".gif");
+      std::string log;
+      ASSERT_EQ(RunTool(std::string("webp2gif -f --threads ") + threads + " " +
+                            Quote(in.string()) + " " + Quote(out.string()),
+                        &log),
+                0)
+          << log;
+      outputs.push_back(ReadFileBytes(out));
+      fs::remove(out);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace webp2gif {
 
@@ -52,14 +53,23 @@ Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int
 
 bool Converter::Allocate() {
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-  return pending_canvas_.Allocate(pixels * 4) && before_.Allocate(pixels * 4) &&
-         shown_.Allocate(pixels * 4) && kinds_.Allocate(pixels) && raster_.Allocate(pixels) &&
-         frame_colors_.Allocate() && nearest_.Allocate() && ditherer_.Allocate(width_);
+  if (!pending_canvas_.Allocate(pixels * 4) || !before_.Allocate(pixels * 4) ||
+      !shown_.Allocate(pixels) || !frame_colors_.Allocate() || !ditherer_.Allocate(width_)) {
+    return false;
+  }
+  for (Image& image : images_in_flight_) {
+    if (!image.pixels.Allocate(pixels * 4) || !image.kinds.Allocate(pixels) ||
+        !image.raster.Allocate(pixels) || !image.nearest.Allocate()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Converter::Survey(const uint8_t* canvas) {
   if (!surveyed_) {
-    if (!survey_colors_.Allocate() || !global_nearest_.Allocate()) {
+    if (!survey_colors_.Allocate() || !global_nearest_.Allocate() ||
+        !global_nearest_writer_.Allocate()) {
       error_ = "out of memory";
       return;
     }
@@ -90,6 +100,7 @@ bool Converter::WriteHeader(int loops) {
         error_ = "out of memory while building the palette";
         return false;
       }
+      global_nearest_writer_.Set(global_palette_);
       global_transparent_ = global_palette_.size;
     } else {
       surveyed_ = false;
@@ -104,10 +115,9 @@ bool Converter::WriteHeader(int loops) {
 // the animation's palette is worth its place: when the first frame would
 // rather have its own, so would the frames that follow, and the global map
 // would be bytes for nothing.
-bool Converter::PutHeader() {
-  header_pending_ = false;
+bool Converter::PutHeader(bool global_map) {
   GifColorMap* map = nullptr;
-  if (surveyed_) {
+  if (global_map) {
     GifRgb colors[256] = {};
     for (int k = 0; k < global_palette_.size; k++) {
       colors[k] = {global_palette_.colors[k].r, global_palette_.colors[k].g,
@@ -115,7 +125,7 @@ bool Converter::PutHeader() {
     }
     map = GifMakeMapObject(MapSize(global_palette_.size + 1), colors);
     if (map == nullptr) {
-      error_ = "out of memory";
+      write_error_ = "out of memory";
       return false;
     }
   }
@@ -127,7 +137,7 @@ bool Converter::PutHeader() {
   if (ok && loops_ >= 0) ok = WriteLoopExtension(gif_, loops_);
   if (!ok) {
     const char* text = GifErrorString(gif_->ErrorCode);
-    error_ = text != nullptr ? text : "write failed";
+    write_error_ = text != nullptr ? text : "write failed";
   }
   return ok;
 }
@@ -183,39 +193,49 @@ bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
   return true;
 }
 
+bool Converter::Finish() {
+  bool ok = !pending_ || WritePending();
+  ok = StopWriter() && ok;
+  if (ok && header_pending_) {
+    header_pending_ = false;
+    ok = PutHeader(surveyed_);
+    if (!ok) error_ = write_error_;
+  }
+  return ok;
+}
+
 // Writes the pending frame; delays beyond what one graphic control
 // extension holds continue in images that leave the screen unchanged.
 bool Converter::WritePending() {
   pending_ = false;
   int64_t delay = pending_delay_;
-  if (delay <= kMaxDelay) return WriteImage(pending_rect_, pending_disposal_, delay, false);
-  if (!WriteImage(pending_rect_, GifDisposeKeep, kMaxDelay, false)) return false;
+  if (delay <= kMaxDelay) return PrepareImage(pending_rect_, pending_disposal_, delay);
+  if (!PrepareImage(pending_rect_, GifDisposeKeep, kMaxDelay)) return false;
   delay -= kMaxDelay;
   const Rect dot = {0, 0, 1, 1};
   while (delay > kMaxDelay) {
-    if (!WriteFiller(dot, GifDisposeKeep, kMaxDelay)) return false;
+    if (!PrepareFiller(dot, GifDisposeKeep, kMaxDelay)) return false;
     delay -= kMaxDelay;
   }
   // The clearing, if any, belongs at the very end of the frame's time: the
   // last filler covers the frame's rectangle and restores it.
   const bool restore = pending_disposal_ == GifDisposeToBackground;
-  return WriteFiller(restore ? pending_rect_ : dot, pending_disposal_, delay);
+  return PrepareFiller(restore ? pending_rect_ : dot, pending_disposal_, delay);
 }
 
-bool Converter::ClassifyPixels(const Rect& rect) {
+bool Converter::ClassifyPixels(const Rect& rect, uint8_t* kind) {
   const int w = rect.Width();
   bool hidden = false;
-  uint8_t* kind = kinds_.get();
   for (int y = rect.y0; y < rect.y1; y++) {
-    const size_t row = (static_cast<size_t>(y) * width_ + rect.x0) * 4;
-    const uint8_t* now = pending_canvas_.get() + row;
-    const uint8_t* was = before_.get() + row;
-    const uint8_t* shown = shown_.get() + row;
-    for (int x = 0; x < w; x++, now += 4, was += 4, shown += 4) {
+    const size_t at = static_cast<size_t>(y) * width_ + rect.x0;
+    const uint8_t* now = pending_canvas_.get() + at * 4;
+    const uint8_t* was = before_.get() + at * 4;
+    const uint8_t* shown = shown_.get() + at;
+    for (int x = 0; x < w; x++, now += 4, was += 4) {
       if (!Opaque(now)) {
         *kind++ = kClear;
         hidden = true;
-      } else if (Opaque(shown) && Opaque(was) && SameColor(now, was)) {
+      } else if (shown[x] != 0 && Opaque(was) && SameColor(now, was)) {
         // Shown as the unchanged source was mapped: leaving it keeps the
         // dither pattern still where the picture is still.
         *kind++ = kKeep;
@@ -228,13 +248,13 @@ bool Converter::ClassifyPixels(const Rect& rect) {
   return hidden;
 }
 
-bool Converter::ChoosePalette(int entries, bool* global, double* error) {
-  *global = false;
+bool Converter::ChoosePalette(int entries, Image* image, double* error) {
+  image->global = false;
   *error = 0;
   if (frame_colors_.used() == 0) {
-    frame_palette_.size = 1;
-    frame_palette_.colors[0] = {};
-    *global = surveyed_;
+    image->palette.size = 1;
+    image->palette.colors[0] = {};
+    image->global = surveyed_;
     return true;
   }
   double shared = 0;
@@ -244,137 +264,229 @@ bool Converter::ChoosePalette(int entries, bool* global, double* error) {
   PaletteOptions options = opt_.palette;
   options.colors = entries;
   double own = 0;
-  if (!BuildPalette(frame_colors_, options, &nearest_, &frame_palette_, &own)) return false;
-  *global = surveyed_ && shared <= own * (1 + opt_.global_tolerance);
-  *error = *global ? shared : own;
+  if (!BuildPalette(frame_colors_, options, &image->nearest, &image->palette, &own)) return false;
+  image->global = surveyed_ && shared <= own * (1 + opt_.global_tolerance);
+  *error = image->global ? shared : own;
   return true;
 }
 
-bool Converter::WriteImage(const Rect& rect, int disposal, int64_t delay, bool filler) {
-  if (filler) return WriteFiller(rect, disposal, delay);
+bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
+  Image* image = FreeImage();
+  if (image == nullptr) return false;
   const int w = rect.Width();
   const int h = rect.Height();
-  const bool hidden = ClassifyPixels(rect);
-  frame_colors_.Clear();
-  const uint8_t* kind = kinds_.get();
-  for (int y = rect.y0; y < rect.y1; y++) {
-    const uint8_t* px = pending_canvas_.get() + (static_cast<size_t>(y) * width_ + rect.x0) * 4;
-    for (int x = 0; x < w; x++, px += 4) {
-      if (*kind++ == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
-    }
+  image->filler = false;
+  image->rect = rect;
+  image->disposal = disposal;
+  image->delay = delay;
+  image->frame = pending_index_;
+  for (int y = 0; y < h; y++) {
+    memcpy(image->pixels.get() + static_cast<size_t>(y) * w * 4,
+           pending_canvas_.get() + (static_cast<size_t>(rect.y0 + y) * width_ + rect.x0) * 4,
+           static_cast<size_t>(w) * 4);
   }
-  bool global = false;
+  const bool hidden = ClassifyPixels(rect, image->kinds.get());
+  frame_colors_.Clear();
+  const uint8_t* kind = image->kinds.get();
+  const uint8_t* px = image->pixels.get();
+  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; i++, px += 4) {
+    if (kind[i] == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
+  }
   double error = 0;
-  if (!ChoosePalette(opt_.colors - (hidden ? 1 : 0), &global, &error)) {
+  if (!ChoosePalette(opt_.colors - (hidden ? 1 : 0), image, &error)) {
     error_ = "out of memory while building the palette";
     return false;
   }
+  image->put_header = header_pending_;
   if (header_pending_) {
-    surveyed_ = global;
-    if (!PutHeader()) return false;
+    header_pending_ = false;
+    surveyed_ = image->global;
   }
-  const Palette& palette = global ? global_palette_ : frame_palette_;
-  NearestColor* nearest = global ? &global_nearest_ : &nearest_;
-  int transparent = GifNoTransparentIndex;
-  if (global) {
-    transparent = global_transparent_;
+  image->transparent = GifNoTransparentIndex;
+  if (image->global) {
+    image->transparent = global_transparent_;
   } else if (hidden) {
-    transparent = frame_palette_.size;
+    image->transparent = image->palette.size;
   }
-  const uint8_t* origin =
-      pending_canvas_.get() + (static_cast<size_t>(rect.y0) * width_ + rect.x0) * 4;
-  const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
   // A run may cost a pixel twice what the palette costs it on the whole, no
   // more: a palette that nearly holds the picture leaves little room for
   // runs (the bound took 4 to 10 dB of loss off near-exact small pictures
   // for 2% more bytes over the samples).
-  DitherOptions dither = opt_.dither;
+  image->run_bias = opt_.dither.run_bias;
   if (frame_colors_.total() > 0) {
     const double typical = std::sqrt(error / static_cast<double>(frame_colors_.total()));
-    dither.run_bias = std::min(dither.run_bias, static_cast<float>(kRunPerError * typical));
+    image->run_bias = std::min(image->run_bias, static_cast<float>(kRunPerError * typical));
   }
-  for (int round = 0; !global && round < opt_.dither_rounds; round++) {
-    double wanted[256][4] = {};
-    ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, dither, fill, raster_.get(),
-                  wanted);
-    for (int k = 0; k < frame_palette_.size; k++) {
-      const double* s = wanted[k];
-      if (s[3] <= 0) continue;
-      frame_palette_.colors[k] = {static_cast<uint8_t>(s[0] / s[3] + 0.5),
-                                  static_cast<uint8_t>(s[1] / s[3] + 0.5),
-                                  static_cast<uint8_t>(s[2] / s[3] + 0.5)};
-    }
-    nearest_.Set(frame_palette_);
-  }
-  ditherer_.Run(origin, width_, w, h, kinds_.get(), palette, nearest, dither, fill, raster_.get());
-
-  uint8_t* raster = raster_.get();
-  // A kept image need only cover what it draws; a restored one must cover
+  // A kept image need only cover what it draws (every drawn pixel gets an
+  // entry, never the transparent one); a restored one must cover
   // everything it clears.
   Rect drawn = rect;
-  if (disposal == GifDisposeKeep && transparent != GifNoTransparentIndex) {
+  if (disposal == GifDisposeKeep && image->transparent != GifNoTransparentIndex) {
     drawn = {};
     for (int y = 0; y < h; y++) {
-      const uint8_t* index = raster + static_cast<size_t>(y) * w;
       for (int x = 0; x < w; x++) {
-        if (index[x] != transparent) drawn.Add(rect.x0 + x, rect.y0 + y);
+        if (kind[static_cast<size_t>(y) * w + x] == kDraw) drawn.Add(rect.x0 + x, rect.y0 + y);
       }
     }
     if (drawn.Empty()) drawn = {rect.x0, rect.y0, rect.x0 + 1, rect.y0 + 1};
   }
-  const uint8_t* first =
-      raster + static_cast<size_t>(drawn.y0 - rect.y0) * w + (drawn.x0 - rect.x0);
-  if (!PutImage(drawn, disposal, delay, transparent, global ? nullptr : &frame_palette_, first,
-                w)) {
+  image->drawn = drawn;
+  for (int y = drawn.y0; y < drawn.y1; y++) {
+    uint8_t* shown = shown_.get() + static_cast<size_t>(y) * width_ + drawn.x0;
+    if (disposal == GifDisposeToBackground) {
+      memset(shown, 0, static_cast<size_t>(drawn.Width()));
+      continue;
+    }
+    const uint8_t* k = kind + static_cast<size_t>(y - rect.y0) * w + (drawn.x0 - rect.x0);
+    for (int x = 0; x < drawn.Width(); x++) {
+      if (k[x] == kDraw) shown[x] = 1;
+    }
+  }
+  return Submit(image);
+}
+
+// An image that draws nothing: it carries a delay, or a clearing.
+bool Converter::PrepareFiller(const Rect& rect, int disposal, int64_t delay) {
+  Image* image = FreeImage();
+  if (image == nullptr) return false;
+  image->filler = true;
+  image->put_header = header_pending_;
+  header_pending_ = false;
+  image->rect = image->drawn = rect;
+  image->disposal = disposal;
+  image->delay = delay;
+  image->frame = pending_index_;
+  if (disposal == GifDisposeToBackground) {
+    for (int y = rect.y0; y < rect.y1; y++) {
+      memset(shown_.get() + static_cast<size_t>(y) * width_ + rect.x0, 0,
+             static_cast<size_t>(rect.Width()));
+    }
+  }
+  return Submit(image);
+}
+
+Converter::Image* Converter::FreeImage() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return queued_ < kImages || write_failed_; });
+  if (write_failed_) {
+    error_ = write_error_;
+    return nullptr;
+  }
+  return &images_in_flight_[next_fill_];
+}
+
+bool Converter::Submit(Image* image) {
+  if (opt_.threads > 1 && !writer_.joinable() && !closing_) {
+    try {
+      writer_ = std::thread(&Converter::WriterLoop, this);
+    } catch (const std::system_error&) {
+      closing_ = true;  // no thread to be had: this one writes
+    }
+  }
+  if (!writer_.joinable()) {
+    if (WriteImage(image)) return true;
+    write_failed_ = true;
+    error_ = write_error_;
     return false;
   }
-  for (int y = drawn.y0; y < drawn.y1; y++) {
-    const uint8_t* index = first + static_cast<size_t>(y - drawn.y0) * w;
-    uint8_t* shown = shown_.get() + (static_cast<size_t>(y) * width_ + drawn.x0) * 4;
-    for (int x = 0; x < drawn.Width(); x++, shown += 4) {
-      if (index[x] == transparent) continue;
-      const Rgb& c = palette.colors[index[x]];
-      shown[0] = c.r;
-      shown[1] = c.g;
-      shown[2] = c.b;
-      shown[3] = 255;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_++;
+    next_fill_ = (next_fill_ + 1) % kImages;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void Converter::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return queued_ > 0 || closing_; });
+    if (queued_ == 0) return;
+    Image* image = &images_in_flight_[next_write_];
+    const bool skip = write_failed_;
+    lock.unlock();
+    const bool ok = skip || WriteImage(image);
+    lock.lock();
+    if (!ok) write_failed_ = true;
+    queued_--;
+    next_write_ = (next_write_ + 1) % kImages;
+    changed_.notify_all();
+  }
+}
+
+bool Converter::StopWriter() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
     }
-    if (disposal == GifDisposeToBackground) {
-      memset(shown_.get() + (static_cast<size_t>(y) * width_ + drawn.x0) * 4, 0,
-             static_cast<size_t>(drawn.Width()) * 4);
+    changed_.notify_all();
+    writer_.join();
+  }
+  closing_ = true;
+  if (write_failed_ && error_.empty()) error_ = write_error_;
+  return !write_failed_;
+}
+
+bool Converter::WriteImage(Image* image) {
+  if (image->put_header && !PutHeader(surveyed_)) return false;
+  const Rect& drawn = image->drawn;
+  if (image->filler) {
+    const int w = drawn.Width();
+    memset(image->raster.get(), 0, static_cast<size_t>(w) * drawn.Height());
+    Palette empty;
+    empty.size = 0;
+    if (!PutImage(drawn, image->disposal, image->delay, 0, &empty, image->raster.get(), w)) {
+      return false;
     }
+    if (opt_.verbose) {
+      printf("  + filler image %d: %dx%d at %d,%d delay %lld cs disposal %s\n", images_, w,
+             drawn.Height(), drawn.x0, drawn.y0, static_cast<long long>(image->delay),
+             image->disposal == GifDisposeToBackground ? "background" : "keep");
+    }
+    return true;
+  }
+  const Rect& rect = image->rect;
+  const int w = rect.Width();
+  const int h = rect.Height();
+  const bool global = image->global;
+  const Palette& palette = global ? global_palette_ : image->palette;
+  NearestColor* nearest = global ? &global_nearest_writer_ : &image->nearest;
+  const int transparent = image->transparent;
+  const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
+  DitherOptions dither = opt_.dither;
+  dither.run_bias = image->run_bias;
+  for (int round = 0; !global && round < opt_.dither_rounds; round++) {
+    double wanted[256][4] = {};
+    ditherer_.Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
+                  image->raster.get(), wanted);
+    for (int k = 0; k < image->palette.size; k++) {
+      const double* s = wanted[k];
+      if (s[3] <= 0) continue;
+      image->palette.colors[k] = {static_cast<uint8_t>(s[0] / s[3] + 0.5),
+                                  static_cast<uint8_t>(s[1] / s[3] + 0.5),
+                                  static_cast<uint8_t>(s[2] / s[3] + 0.5)};
+    }
+    image->nearest.Set(image->palette);
+  }
+  ditherer_.Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
+                image->raster.get());
+  const uint8_t* first = image->raster.get() + static_cast<size_t>(drawn.y0 - rect.y0) * w +
+                         (drawn.x0 - rect.x0);
+  if (!PutImage(drawn, image->disposal, image->delay, transparent,
+                global ? nullptr : &image->palette, first, w)) {
+    return false;
   }
   if (opt_.verbose) {
     printf(
         "frame %d/%d -> image %d: %dx%d at %d,%d, %s %d colours%s, delay %lld cs, "
         "disposal %s\n",
-        pending_index_, total_, images_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
+        image->frame, total_, images_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
         global ? "global" : "own", palette.size,
-        transparent != GifNoTransparentIndex ? " + transparent" : "", static_cast<long long>(delay),
-        disposal == GifDisposeToBackground ? "background" : "keep");
-  }
-  return true;
-}
-
-// An image that draws nothing: it carries a delay, or a clearing.
-bool Converter::WriteFiller(const Rect& rect, int disposal, int64_t delay) {
-  if (header_pending_ && !PutHeader()) return false;
-  const int w = rect.Width();
-  const int h = rect.Height();
-  memset(raster_.get(), 0, static_cast<size_t>(w) * h);
-  Palette empty;
-  empty.size = 0;
-  if (!PutImage(rect, disposal, delay, 0, &empty, raster_.get(), w)) return false;
-  if (disposal == GifDisposeToBackground) {
-    for (int y = rect.y0; y < rect.y1; y++) {
-      memset(shown_.get() + (static_cast<size_t>(y) * width_ + rect.x0) * 4, 0,
-             static_cast<size_t>(w) * 4);
-    }
-  }
-  if (opt_.verbose) {
-    printf("  + filler image %d: %dx%d at %d,%d delay %lld cs disposal %s\n", images_, w, h,
-           rect.x0, rect.y0, static_cast<long long>(delay),
-           disposal == GifDisposeToBackground ? "background" : "keep");
+        transparent != GifNoTransparentIndex ? " + transparent" : "",
+        static_cast<long long>(image->delay),
+        image->disposal == GifDisposeToBackground ? "background" : "keep");
   }
   return true;
 }
@@ -393,7 +505,7 @@ bool Converter::PutImage(const Rect& rect, int disposal, int64_t delay, int tran
     const int entries = local->size + (transparent != GifNoTransparentIndex ? 1 : 0);
     map = GifMakeMapObject(MapSize(entries), colors);
     if (map == nullptr) {
-      error_ = "out of memory";
+      write_error_ = "out of memory";
       return false;
     }
   }
@@ -410,7 +522,7 @@ bool Converter::PutImage(const Rect& rect, int disposal, int64_t delay, int tran
   }
   if (!ok) {
     const char* text = GifErrorString(gif_->ErrorCode);
-    error_ = text != nullptr ? text : "write failed";
+    write_error_ = text != nullptr ? text : "write failed";
     return false;
   }
   images_++;

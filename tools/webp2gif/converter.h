@@ -7,12 +7,21 @@
 // shown pixel transparent again under "keep", so when a frame clears pixels
 // the previous image is written with disposal "restore to background" over
 // a rectangle that includes them.
+//
+// Two sides share the work: the deciding side (the caller's thread) sorts
+// each frame's pixels, builds its palette and tracks what a decoder shows;
+// the writing side (a thread of its own unless `threads` is 1) dithers and
+// encodes. Nothing the writing side does feeds back into a decision, so
+// the output is the same whichever thread does what.
 #ifndef CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 #define CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "block.h"
 #include "dither.h"
@@ -36,12 +45,16 @@ struct ConvertOptions {
   // than 1 / (1 + tolerance) of the squared error; below 0, there is no
   // animation palette.
   double global_tolerance = 0.25;
+  // 1: everything on the caller's thread; more: the writing side on a
+  // thread of its own.
+  int threads = 2;
   bool verbose = false;
 };
 
 class Converter {
  public:
   Converter(const ConvertOptions& options, GifFile* gif, int width, int height, int total);
+  ~Converter() { StopWriter(); }
 
   bool Allocate();
 
@@ -60,10 +73,8 @@ class Converter {
   // time.
   bool AddFrame(const uint8_t* canvas, int32_t timestamp);
 
-  bool Finish() {
-    if (pending_) return WritePending();
-    return !header_pending_ || PutHeader();
-  }
+  // Writes what is pending and waits for the writing side.
+  bool Finish();
 
   int images_written() const { return images_; }
   const std::string& error() const { return error_; }
@@ -94,29 +105,60 @@ class Converter {
     }
   };
 
-  bool PutHeader();
+  // One image as the deciding side hands it over: everything but the
+  // indices, which dithering gives.
+  struct Image {
+    bool filler = false;      // draws nothing: carries a delay or a clearing
+    bool put_header = false;  // the screen descriptor goes first
+    Rect rect;                // the pixels mapped
+    Rect drawn;               // the image written: what it draws or clears
+    int disposal = GifDisposeKeep;
+    int64_t delay = 0;
+    int frame = 0;  // for -v
+    bool global = false;
+    int transparent = GifNoTransparentIndex;
+    float run_bias = 0;
+    Block<uint8_t> pixels;  // the rectangle's RGBA, rows packed
+    Block<uint8_t> kinds;   // PixelKind of each of them
+    Block<uint8_t> raster;  // their indices
+    Palette palette;        // the frame's own
+    NearestColor nearest;   // set to `palette`
+  };
+  static constexpr int kImages = 2;  // one decided while the other is written
+
+  bool PutHeader(bool global_map);
   bool WritePending();
-  bool WriteImage(const Rect& rect, int disposal, int64_t delay, bool filler);
-  bool WriteFiller(const Rect& rect, int disposal, int64_t delay);
+  bool PrepareImage(const Rect& rect, int disposal, int64_t delay);
+  bool PrepareFiller(const Rect& rect, int disposal, int64_t delay);
   // Sorts the pixels of `rect` of the pending canvas into kinds; true when
   // any is not drawn.
-  bool ClassifyPixels(const Rect& rect);
+  bool ClassifyPixels(const Rect& rect, uint8_t* kinds);
   // The palette for the frame's colours and its squared error over them.
-  bool ChoosePalette(int entries, bool* global, double* error);
+  bool ChoosePalette(int entries, Image* image, double* error);
+
+  // The hand-over: a free image to fill (null once the writing side has
+  // failed), then its submission.
+  Image* FreeImage();
+  bool Submit(Image* image);
+  void WriterLoop();
+  bool StopWriter();
+  // The writing side.
+  bool WriteImage(Image* image);
   bool PutImage(const Rect& rect, int disposal, int64_t delay, int transparent,
                 const Palette* local, const uint8_t* raster, size_t raster_stride);
 
   const ConvertOptions& opt_;
   GifFile* gif_;
   int width_, height_, total_;
-  // Canvases: the pending frame, the frame before it, and what a decoder
-  // shows once every image written so far is drawn and disposed of.
+  // The deciding side's state: the pending canvas, the canvas before it,
+  // and which pixels a decoder shows once every image so far is drawn and
+  // disposed of.
   Block<uint8_t> pending_canvas_, before_, shown_;
-  Block<uint8_t> kinds_, raster_;
   ColorHistogram frame_colors_, survey_colors_;
-  NearestColor nearest_, global_nearest_;
-  Ditherer ditherer_;
-  Palette frame_palette_, global_palette_;
+  Palette global_palette_;
+  // The animation's palette has one nearest-entry table a side: lookups
+  // fill them.
+  NearestColor global_nearest_, global_nearest_writer_;
   bool surveyed_ = false;  // and the animation's palette is in use
   bool header_pending_ = false;
   int loops_ = -1;
@@ -128,7 +170,20 @@ class Converter {
   int pending_disposal_ = GifDisposeKeep;
   int64_t pending_delay_ = 0;
   int pending_index_ = 0;
+
+  Image images_in_flight_[kImages];
+  int next_fill_ = 0, next_write_ = 0, queued_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread writer_;
+  bool closing_ = false;
+  bool write_failed_ = false;  // with write_error_
+
+  // The writing side's state.
+  Ditherer ditherer_;
   int images_ = 0;
+  std::string write_error_;
+
   std::string error_;
 };
 

@@ -32,7 +32,7 @@ struct DitherOptions {
   Kernel kernel = Kernel::kFloydSteinberg;
   // Share of each pixel's error passed on, 0 to 1: below 1 the error fades
   // and flat areas stay calmer.
-  float strength = 0.75f;
+  float strength = 0.7f;
   // Bound on the error a pixel receives, per primary: a pixel far from
   // every entry (an edge, a colour the palette lacks) would otherwise smear
   // its error over a long run of pixels.
@@ -44,7 +44,7 @@ struct DitherOptions {
   // ... but only while the source stays within this many levels of where
   // the run began, so that fine detail (stripes a few levels apart) is not
   // flattened into the run.
-  int run_span = 16;
+  int run_span = 20;
 };
 
 // What happens to each pixel of the area.

@@ -10,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "gif_codec.h"
 
 namespace webp2gif {
 
@@ -19,11 +18,6 @@ namespace {
 // The refinement ends early once a round takes less than half a percent
 // off the error: measured 9% faster on a noisy animation for 0.03 dB.
 constexpr double kLeastGain = 0.995;
-
-// The median cut sees at most about this many pixels: beyond it, the cells
-// of a histogram are repeated in proportion to their use, which keeps the
-// start as good and its time bounded on long animations.
-constexpr uint64_t kMaxCutPixels = uint64_t{1} << 18;
 
 // The weight from which a histogram cell is a point of its own in the
 // refinement; lighter cells (the scattered colours of noise) are merged
@@ -337,40 +331,97 @@ int NearestColor::Miss(int r, int g, int b, int hint) {
 
 namespace {
 
-// The library's median cut over the histogram's colours, each cell
-// repeated as often as it is used (scaled down on very large inputs).
-bool MedianCutStart(const WeightedColor* points, size_t count, uint64_t total, int colors,
-                    Palette* palette) {
-  const double scale =
-      total > kMaxCutPixels ? static_cast<double>(kMaxCutPixels) / static_cast<double>(total) : 1.0;
-  const size_t room = static_cast<size_t>(std::min(total, kMaxCutPixels)) + count;
-  Block<uint8_t> red, green, blue, index;
-  if (!red.Allocate(room) || !green.Allocate(room) || !blue.Allocate(room) ||
-      !index.Allocate(room)) {
-    return false;
-  }
-  size_t n = 0;
-  for (size_t k = 0; k < count; k++) {
-    const WeightedColor& p = points[k];
-    uint64_t copies = static_cast<uint64_t>(p.weight);
-    if (scale < 1.0) {
-      copies = std::max<uint64_t>(1, static_cast<uint64_t>(p.weight * scale + 0.5));
+// A median cut over the weighted points: the box with the widest span of
+// any primary is cut across it where half its weight lies on either side,
+// until there are `colors` boxes or none can be cut, and each entry is the
+// weighted mean of its box; box_of[i] receives the box of point i. The
+// library's quantizer cuts the same way, but needs pixels: expanding the
+// histogram back into pixels for it cost more than the whole refinement.
+bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palette* palette,
+                    uint8_t* box_of) {
+  Block<uint32_t> order, sorted;
+  if (!order.Allocate(count) || !sorted.Allocate(count)) return false;
+  for (size_t i = 0; i < count; i++) order[i] = static_cast<uint32_t>(i);
+  struct Box {
+    size_t begin, end;
+    float low[3], high[3];
+    double weight, sum[3];
+  };
+  auto measure = [&](Box* box) {
+    for (int c = 0; c < 3; c++) {
+      box->low[c] = INFINITY;
+      box->high[c] = -INFINITY;
+      box->sum[c] = 0;
     }
-    copies = std::min<uint64_t>(copies, room - n);
-    memset(red.get() + n, static_cast<int>(lrintf(p.rgb[0])), copies);
-    memset(green.get() + n, static_cast<int>(lrintf(p.rgb[1])), copies);
-    memset(blue.get() + n, static_cast<int>(lrintf(p.rgb[2])), copies);
-    n += copies;
-  }
-  GifRgb made_colors[256];
-  int made = colors;
-  if (GifQuantizeBuffer(static_cast<unsigned>(n), 1, &made, red.get(), green.get(), blue.get(),
-                        index.get(), made_colors) != GifOk) {
-    return false;
+    box->weight = 0;
+    for (size_t i = box->begin; i < box->end; i++) {
+      const WeightedColor& p = points[order[i]];
+      for (int c = 0; c < 3; c++) {
+        box->low[c] = std::min(box->low[c], p.rgb[c]);
+        box->high[c] = std::max(box->high[c], p.rgb[c]);
+        box->sum[c] += static_cast<double>(p.weight) * p.rgb[c];
+      }
+      box->weight += p.weight;
+    }
+  };
+  Box boxes[256];
+  int made = 1;
+  boxes[0].begin = 0;
+  boxes[0].end = count;
+  measure(&boxes[0]);
+  while (made < colors) {
+    // Of equal spans, the first box and then red, green, blue.
+    int pick = -1, axis = 0;
+    float widest = 0;
+    for (int k = 0; k < made; k++) {
+      for (int c = 0; c < 3; c++) {
+        const float span = boxes[k].high[c] - boxes[k].low[c];
+        if (span > widest) {
+          widest = span;
+          pick = k;
+          axis = c;
+        }
+      }
+    }
+    if (pick < 0) break;  // every box is one colour
+    Box& box = boxes[pick];
+    // Sorted on the whole level, stably: finer order would move the cut by
+    // less than a level.
+    uint32_t start[257] = {};
+    for (size_t i = box.begin; i < box.end; i++) {
+      start[static_cast<int>(points[order[i]].rgb[axis]) + 1]++;
+    }
+    for (int v = 0; v < 256; v++) start[v + 1] += start[v];
+    for (size_t i = box.begin; i < box.end; i++) {
+      const uint32_t p = order[i];
+      sorted[box.begin + start[static_cast<int>(points[p].rgb[axis])]++] = p;
+    }
+    memcpy(order.get() + box.begin, sorted.get() + box.begin, (box.end - box.begin) * sizeof(uint32_t));
+    // Both halves keep a point: the span is not 0, so there are two.
+    const double half = box.weight / 2;
+    double below = 0;
+    size_t cut = box.begin + 1;
+    for (size_t i = box.begin; i + 1 < box.end; i++) {
+      below += points[order[i]].weight;
+      cut = i + 1;
+      if (below >= half) break;
+    }
+    Box& upper = boxes[made++];
+    upper.begin = cut;
+    upper.end = box.end;
+    box.end = cut;
+    measure(&box);
+    measure(&upper);
   }
   palette->size = made;
   for (int k = 0; k < made; k++) {
-    palette->colors[k] = {made_colors[k].Red, made_colors[k].Green, made_colors[k].Blue};
+    const Box& box = boxes[k];
+    for (size_t i = box.begin; i < box.end; i++) box_of[order[i]] = static_cast<uint8_t>(k);
+    uint8_t level[3];
+    for (int c = 0; c < 3; c++) {
+      level[c] = static_cast<uint8_t>(std::clamp(lrint(box.sum[c] / box.weight), 0L, 255L));
+    }
+    palette->colors[k] = {level[0], level[1], level[2]};
   }
   return true;
 }
@@ -388,15 +439,21 @@ class Refinement {
   }
 
   // Returns the weighted squared error of the final assignment.
-  double Run(const WeightedColor* points, size_t count, int rounds, Palette* palette) {
+  double Run(const WeightedColor* points, size_t count, const uint8_t* box_of, int rounds,
+             Palette* palette) {
     size_ = palette->size;
     for (int k = 0; k < size_; k++) {
       centre_[k][0] = palette->colors[k].r;
       centre_[k][1] = palette->colors[k].g;
       centre_[k][2] = palette->colors[k].b;
     }
-    sorted_.Set(centre_, size_);
-    for (size_t i = 0; i < count; i++) Assign(points[i].rgb, i, -1, INFINITY);
+    // Each point starts with its box's entry, which need not be the nearest:
+    // with no bound on the others, the first round searches every point.
+    for (size_t i = 0; i < count; i++) {
+      assigned_[i] = box_of[i];
+      upper_[i] = std::sqrt(Distance2(points[i].rgb, centre_[box_of[i]]));
+      lower_[i] = 0;
+    }
     double last_error = INFINITY;
     for (int round = 0; round < rounds; round++) {
       if (!MoveCentres(points, count)) break;
@@ -436,15 +493,6 @@ class Refinement {
   }
 
  private:
-  // Searches the point's entry, starting from `guess` at squared distance
-  // `guess_distance` when there is one.
-  void Assign(const float rgb[3], size_t i, int guess, float guess_distance) {
-    const SortedColors::Match m = sorted_.FindNear(rgb, guess, guess_distance);
-    assigned_[i] = static_cast<uint8_t>(m.best);
-    upper_[i] = std::sqrt(m.best_distance);
-    lower_[i] = std::sqrt(m.lower);
-  }
-
   // Searches again the point `i` at `rgb`, assigned to `a` at distance
   // `u`. A nearer entry c has |c - a| <= 2u (triangle), so only a's
   // neighbours within 2u are measured; any other is no nearer than its gap
@@ -625,7 +673,6 @@ class Refinement {
   float max_move_ = 0, second_move_ = 0;
   int farthest_ = -1;
   int size_ = 0;
-  SortedColors sorted_;
 };
 
 }  // namespace
@@ -643,12 +690,14 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
   Block<WeightedColor> points;
   if (!points.Allocate(histogram.points())) return false;
   const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
+  Block<uint8_t> box_of;
   Refinement refinement;
-  if (!MedianCutStart(points.get(), count, histogram.total(), options.colors, palette) ||
+  if (!box_of.Allocate(count) ||
+      !MedianCutStart(points.get(), count, options.colors, palette, box_of.get()) ||
       !refinement.Allocate(count)) {
     return false;
   }
-  *error = refinement.Run(points.get(), count, options.rounds, palette);
+  *error = refinement.Run(points.get(), count, box_of.get(), options.rounds, palette);
   nearest->Set(*palette);
   return true;
 }

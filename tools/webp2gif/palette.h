@@ -1,5 +1,5 @@
 // Colour maps for webp2gif: a histogram of the colours a picture uses, a
-// palette built from it (the library's median cut as the start, then
+// palette built from it (a weighted median cut as the start, then
 // refined by moving every entry to the mean of the colours nearest to it),
 // and the nearest-entry search that maps pixels onto a palette.
 //
@@ -179,7 +179,7 @@ class NearestColor {
 
 struct PaletteOptions {
   int colors = 256;  // at most this many entries
-  int rounds = 16;   // at most this many rounds of moving entries to their means
+  int rounds = 6;    // at most this many rounds of moving entries to their means
 };
 
 // Builds a palette for the colours of `histogram` (which must not be
