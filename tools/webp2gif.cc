@@ -4,14 +4,17 @@
 // GIF encoder.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 #include "gif_codec.h"
 #include "tool_common.h"
@@ -111,6 +114,122 @@ class Output {
   GifFile* gif_ = nullptr;
 };
 
+// The canvases of an animation in order, pass after pass. When they fit in
+// kKeptCanvasBytes, they are decoded once and kept for every pass, on a
+// thread of their own while the first pass reads them; otherwise each pass
+// decodes them again.
+class CanvasSource {
+ public:
+  CanvasSource(AnimCompositor* anim, const char* input, int total, size_t canvas_bytes)
+      : anim_(anim), input_(input), total_(total), canvas_bytes_(canvas_bytes) {}
+  ~CanvasSource() { Close(); }
+
+  // Stops the decoding thread, if any: the compositor may go after this.
+  void Close() {
+    if (decoder_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      decoder_.join();
+    }
+  }
+
+  // Starts keeping the canvases, decoding them on a thread when `threaded`;
+  // false when they do not fit, and each pass decodes.
+  bool Keep(bool threaded) {
+    if (total_ < 1 || static_cast<uint64_t>(canvas_bytes_) * static_cast<uint64_t>(total_) >
+                          kKeptCanvasBytes) {
+      return false;
+    }
+    kept_.reset(new (std::nothrow) uint8_t[canvas_bytes_ * static_cast<size_t>(total_)]);
+    times_.reset(new (std::nothrow) int32_t[static_cast<size_t>(total_)]);
+    if (kept_ == nullptr || times_ == nullptr) {
+      kept_.reset();
+      return false;
+    }
+    if (threaded) {
+      try {
+        decoder_ = std::thread(&CanvasSource::DecodeAll, this);
+        return true;
+      } catch (const std::system_error&) {
+      }
+    }
+    DecodeAll();
+    return true;
+  }
+
+  bool HasMore() const {
+    return kept_ != nullptr ? position_ < total_ : WebPAnimDecoderHasMoreFrames(anim_) != 0;
+  }
+
+  // The next canvas of this pass; false, with the reason reported, when it
+  // cannot be decoded.
+  bool Next(uint8_t** canvas, int32_t* timestamp) {
+    const int frame = ++position_;
+    if (kept_ == nullptr) {
+      if (WebPAnimDecoderGetNext(anim_, canvas, timestamp)) return true;
+      return Fail(frame, WebPAnimDecoderGetLastStatus(anim_));
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return decoded_ >= frame || done_; });
+    if (decoded_ < frame) return Fail(frame, status_);
+    *canvas = kept_.get() + static_cast<size_t>(frame - 1) * canvas_bytes_;
+    *timestamp = times_[static_cast<size_t>(frame - 1)];
+    return true;
+  }
+
+  void Rewind() {
+    position_ = 0;
+    if (kept_ == nullptr) WebPAnimDecoderReset(anim_);
+  }
+
+ private:
+  void DecodeAll() {
+    for (int k = 0; k < total_; k++) {
+      uint8_t* canvas = nullptr;
+      int32_t timestamp = 0;
+      const bool ok = WebPAnimDecoderHasMoreFrames(anim_) &&
+                      WebPAnimDecoderGetNext(anim_, &canvas, &timestamp);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ok || stop_) {
+        status_ = WebPAnimDecoderGetLastStatus(anim_);
+        break;
+      }
+      memcpy(kept_.get() + static_cast<size_t>(k) * canvas_bytes_, canvas, canvas_bytes_);
+      times_[static_cast<size_t>(k)] = timestamp;
+      decoded_ = k + 1;
+      ready_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    ready_.notify_all();
+  }
+
+  bool Fail(int frame, int32_t status) const {
+    char text[96];
+    snprintf(text, sizeof text, "frame %d cannot be decoded: %s", frame,
+             tools::WebPStatusText(status));
+    tools::ReportError(kProgram, input_, text);
+    return false;
+  }
+
+  AnimCompositor* anim_;
+  const char* input_;
+  const int total_;
+  const size_t canvas_bytes_;
+  int position_ = 0;  // frames taken in this pass
+  std::unique_ptr<uint8_t[]> kept_;
+  std::unique_ptr<int32_t[]> times_;
+  std::thread decoder_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  int decoded_ = 0;  // canvases kept so far
+  bool done_ = false;
+  bool stop_ = false;
+  int32_t status_ = ContainerOk;  // why decoding stopped early
+};
+
 int Convert(const Options& opt) {
   tools::FileBytes file;
   std::string reason;
@@ -163,44 +282,19 @@ int Convert(const Options& opt) {
     tools::ReportError(kProgram, opt.args.input, "out of memory");
     return tools::kExitBadInput;
   }
-  auto next_frame = [&](int frame, uint8_t** canvas, int32_t* timestamp) {
-    if (WebPAnimDecoderGetNext(anim, canvas, timestamp)) return true;
-    char text[96];
-    snprintf(text, sizeof text, "frame %d cannot be decoded: %s", frame,
-             tools::WebPStatusText(WebPAnimDecoderGetLastStatus(anim)));
-    tools::ReportError(kProgram, opt.args.input, text);
-    return false;
-  };
   // An animation whose frames may share one palette is surveyed first, to
   // gather its colours, then written.
-  const size_t canvas_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  std::vector<std::unique_ptr<uint8_t[]>> kept;
-  std::vector<int32_t> kept_times;
+  CanvasSource source(anim, opt.args.input, total,
+                      static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   if (animated && total > 1 && opt.convert.global_tolerance >= 0) {
-    if (static_cast<uint64_t>(canvas_bytes) * static_cast<uint64_t>(total) <= kKeptCanvasBytes) {
-      kept.resize(static_cast<size_t>(total));
-      kept_times.resize(static_cast<size_t>(total));
-    }
-    int frame = 1;
-    for (; WebPAnimDecoderHasMoreFrames(anim); frame++) {
+    source.Keep(opt.convert.threads > 1);
+    while (source.HasMore()) {
       uint8_t* canvas = nullptr;
       int32_t timestamp = 0;
-      if (!next_frame(frame, &canvas, &timestamp)) return tools::kExitBadInput;
+      if (!source.Next(&canvas, &timestamp)) return tools::kExitBadInput;
       converter.Survey(canvas);
-      if (!kept.empty() && frame <= total) {
-        std::unique_ptr<uint8_t[]>& copy = kept[static_cast<size_t>(frame - 1)];
-        copy.reset(new (std::nothrow) uint8_t[canvas_bytes]);
-        if (copy == nullptr) {
-          kept.clear();
-          kept_times.clear();
-          continue;
-        }
-        memcpy(copy.get(), canvas, canvas_bytes);
-        kept_times[static_cast<size_t>(frame - 1)] = timestamp;
-      }
     }
-    if (frame - 1 != total) kept.clear();
-    if (kept.empty()) WebPAnimDecoderReset(anim);
+    source.Rewind();
   }
   long loops = -1;
   if (animated) {
@@ -213,22 +307,18 @@ int Convert(const Options& opt) {
   }
   tools::Progress progress(kProgram, !opt.convert.verbose);
   int frame = 0;
-  while (kept.empty() ? WebPAnimDecoderHasMoreFrames(anim) : frame < total) {
+  while (source.HasMore()) {
     uint8_t* canvas = nullptr;
     int32_t timestamp = 0;
     frame++;
-    if (kept.empty()) {
-      if (!next_frame(frame, &canvas, &timestamp)) return tools::kExitBadInput;
-    } else {
-      canvas = kept[static_cast<size_t>(frame - 1)].get();
-      timestamp = kept_times[static_cast<size_t>(frame - 1)];
-    }
+    if (!source.Next(&canvas, &timestamp)) return tools::kExitBadInput;
     if (!converter.AddFrame(canvas, timestamp)) {
       tools::ReportError(kProgram, opt.args.output, converter.error());
       return tools::kExitBadInput;
     }
     progress.Update(frame, total);
   }
+  source.Close();
   owned.reset();
   if (!converter.Finish()) {
     tools::ReportError(kProgram, opt.args.output, converter.error());

@@ -26,6 +26,7 @@ bool SameColor(const uint8_t* a, const uint8_t* b) {
 
 // Whether two pixels look different once alpha is cut to on/off.
 bool Differs(const uint8_t* a, const uint8_t* b) {
+  if (memcmp(a, b, 4) == 0) return false;
   const bool oa = Opaque(a), ob = Opaque(b);
   if (oa != ob) return true;
   return oa && !SameColor(a, b);
@@ -54,7 +55,7 @@ Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int
 bool Converter::Allocate() {
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   if (!pending_canvas_.Allocate(pixels * 4) || !before_.Allocate(pixels * 4) ||
-      !shown_.Allocate(pixels) || !frame_colors_.Allocate() || !ditherer_.Allocate(width_)) {
+      !shown_.Allocate(pixels) || !same_rows_.Allocate(static_cast<size_t>(height_)) || !frame_colors_.Allocate() || !ditherer_.Allocate(width_)) {
     return false;
   }
   for (Image& image : images_in_flight_) {
@@ -76,14 +77,16 @@ void Converter::Survey(const uint8_t* canvas) {
     surveyed_ = true;
   }
   // Only what a frame changes is drawn, so only that counts.
-  const uint8_t* before = before_.get();
-  const size_t pixels = static_cast<size_t>(width_) * height_;
-  for (size_t i = 0; i < pixels; i++, canvas += 4, before += 4) {
-    if (Opaque(canvas) && Differs(canvas, before)) {
-      survey_colors_.Add({canvas[0], canvas[1], canvas[2]});
+  const size_t row = static_cast<size_t>(width_) * 4;
+  for (int y = 0; y < height_; y++) {
+    const uint8_t* now = canvas + y * row;
+    const uint8_t* before = before_.get() + y * row;
+    if (memcmp(now, before, row) == 0) continue;
+    for (int x = 0; x < width_; x++, now += 4, before += 4) {
+      if (Opaque(now) && Differs(now, before)) survey_colors_.Add({now[0], now[1], now[2]});
     }
   }
-  memcpy(before_.get(), canvas - pixels * 4, pixels * 4);
+  memcpy(before_.get(), canvas, row * height_);
 }
 
 bool Converter::WriteHeader(int loops) {
@@ -153,16 +156,19 @@ bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
   const int64_t delay = (elapsed_ms_ + 5) / 10 - (before + 5) / 10;
 
   const uint8_t* pending = pending_canvas_.get();
+  const size_t row = static_cast<size_t>(width_) * 4;
   Rect rect;
   if (!pending_) {
     rect = {0, 0, width_, height_};
   } else {
+    uint8_t* same = same_rows_.get();
     Rect cleared;
-    size_t i = 0;
     for (int y = 0; y < height_; y++) {
-      for (int x = 0; x < width_; x++, i++) {
-        if (!Opaque(canvas + i * 4) && Opaque(pending + i * 4)) cleared.Add(x, y);
-      }
+      const uint8_t* now = canvas + y * row;
+      const uint8_t* was = pending + y * row;
+      same[y] = memcmp(now, was, row) == 0;
+      if (same[y]) continue;
+      AddRowHits(y, &cleared, [&](int x) { return !Opaque(now + x * 4) && Opaque(was + x * 4); });
     }
     if (!cleared.Empty()) {
       pending_disposal_ = GifDisposeToBackground;
@@ -170,12 +176,17 @@ bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
     }
     if (!WritePending()) return false;
     const bool restore = pending_disposal_ == GifDisposeToBackground;
-    i = 0;
     for (int y = 0; y < height_; y++) {
-      for (int x = 0; x < width_; x++, i++) {
-        const uint8_t* now = canvas + i * 4;
-        const bool shown_cleared = restore && pending_rect_.Contains(x, y);
-        if (shown_cleared ? Opaque(now) : Differs(now, pending + i * 4)) rect.Add(x, y);
+      const uint8_t* now = canvas + y * row;
+      const uint8_t* was = pending + y * row;
+      if (restore && y >= pending_rect_.y0 && y < pending_rect_.y1) {
+        // What the restoring cleared must be drawn again where opaque.
+        AddRowHits(y, &rect, [&](int x) {
+          return x >= pending_rect_.x0 && x < pending_rect_.x1 ? Opaque(now + x * 4)
+                                                               : Differs(now + x * 4, was + x * 4);
+        });
+      } else if (!same[y]) {
+        AddRowHits(y, &rect, [&](int x) { return Differs(now + x * 4, was + x * 4); });
       }
     }
     // An unchanged frame still needs an image to carry its delay; one
@@ -191,6 +202,17 @@ bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
   pending_delay_ = delay;
   pending_index_++;
   return true;
+}
+
+template <typename Hit>
+void Converter::AddRowHits(int y, Rect* rect, Hit hit) const {
+  int x0 = 0;
+  while (x0 < width_ && !hit(x0)) x0++;
+  if (x0 == width_) return;
+  int x1 = width_ - 1;
+  while (!hit(x1)) x1--;
+  rect->Add(x0, y);
+  rect->Add(x1, y);
 }
 
 bool Converter::Finish() {

@@ -126,6 +126,10 @@ class Converter {
   };
   static constexpr int kImages = 2;  // one decided while the other is written
 
+  // Grows `rect` by the first and the last pixel of row y for which
+  // `hit(x)` holds, scanning in from both ends.
+  template <typename Hit>
+  void AddRowHits(int y, Rect* rect, Hit hit) const;
   bool PutHeader(bool global_map);
   bool WritePending();
   bool PrepareImage(const Rect& rect, int disposal, int64_t delay);
@@ -154,6 +158,7 @@ class Converter {
   // and which pixels a decoder shows once every image so far is drawn and
   // disposed of.
   Block<uint8_t> pending_canvas_, before_, shown_;
+  Block<uint8_t> same_rows_;  // rows of the new canvas equal to the pending one's
   ColorHistogram frame_colors_, survey_colors_;
   Palette global_palette_;
   // The animation's palette has one nearest-entry table a side: lookups

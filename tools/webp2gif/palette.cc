@@ -346,6 +346,8 @@ bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palet
     size_t begin, end;
     float low[3], high[3];
     double weight, sum[3];
+    float widest;  // span, on `axis`
+    int axis;
   };
   auto measure = [&](Box* box) {
     for (int c = 0; c < 3; c++) {
@@ -363,6 +365,15 @@ bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palet
       }
       box->weight += p.weight;
     }
+    // Of equal spans, red before green before blue.
+    box->widest = 0;
+    box->axis = 0;
+    for (int c = 0; c < 3; c++) {
+      if (box->high[c] - box->low[c] > box->widest) {
+        box->widest = box->high[c] - box->low[c];
+        box->axis = c;
+      }
+    }
   };
   Box boxes[256];
   int made = 1;
@@ -370,33 +381,33 @@ bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palet
   boxes[0].end = count;
   measure(&boxes[0]);
   while (made < colors) {
-    // Of equal spans, the first box and then red, green, blue.
-    int pick = -1, axis = 0;
+    // Of equal spans, the first box.
+    int pick = -1;
     float widest = 0;
     for (int k = 0; k < made; k++) {
-      for (int c = 0; c < 3; c++) {
-        const float span = boxes[k].high[c] - boxes[k].low[c];
-        if (span > widest) {
-          widest = span;
-          pick = k;
-          axis = c;
-        }
+      if (boxes[k].widest > widest) {
+        widest = boxes[k].widest;
+        pick = k;
       }
     }
     if (pick < 0) break;  // every box is one colour
     Box& box = boxes[pick];
+    const int axis = box.axis;
     // Sorted on the whole level, stably: finer order would move the cut by
     // less than a level.
+    const int first = static_cast<int>(box.low[axis]);
+    const int last = static_cast<int>(box.high[axis]);
     uint32_t start[257] = {};
     for (size_t i = box.begin; i < box.end; i++) {
       start[static_cast<int>(points[order[i]].rgb[axis]) + 1]++;
     }
-    for (int v = 0; v < 256; v++) start[v + 1] += start[v];
+    for (int v = first; v < last; v++) start[v + 1] += start[v];
     for (size_t i = box.begin; i < box.end; i++) {
       const uint32_t p = order[i];
       sorted[box.begin + start[static_cast<int>(points[p].rgb[axis])]++] = p;
     }
-    memcpy(order.get() + box.begin, sorted.get() + box.begin, (box.end - box.begin) * sizeof(uint32_t));
+    memcpy(order.get() + box.begin, sorted.get() + box.begin,
+           (box.end - box.begin) * sizeof(uint32_t));
     // Both halves keep a point: the span is not 0, so there are two.
     const double half = box.weight / 2;
     double below = 0;
