@@ -55,10 +55,17 @@ Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int
 bool Converter::Allocate() {
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   if (!pending_canvas_.Allocate(pixels * 4) || !before_.Allocate(pixels * 4) ||
-      !shown_.Allocate(pixels) || !same_rows_.Allocate(static_cast<size_t>(height_)) || !frame_colors_.Allocate() || !ditherer_.Allocate(width_)) {
+      !shown_.Allocate(pixels) || !same_rows_.Allocate(static_cast<size_t>(height_)) ||
+      !frame_colors_.Allocate() || !ditherer_.Allocate(width_) ||
+      !helper_ditherer_.Allocate(width_)) {
     return false;
   }
-  for (Image& image : images_in_flight_) {
+  // Images in flight let the deciding side run ahead and help with the
+  // dithering; large canvases get fewer of them.
+  const size_t image_bytes = pixels * 6 + (size_t{1} << 20);
+  images_ = static_cast<int>(std::clamp<size_t>(kImageBytes / image_bytes, 2, kMaxImages));
+  for (int k = 0; k < images_; k++) {
+    Image& image = images_in_flight_[k];
     if (!image.pixels.Allocate(pixels * 4) || !image.kinds.Allocate(pixels) ||
         !image.raster.Allocate(pixels) || !image.nearest.Allocate()) {
       return false;
@@ -389,15 +396,34 @@ bool Converter::PrepareFiller(const Rect& rect, int disposal, int64_t delay) {
 
 Converter::Image* Converter::FreeImage() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return queued_ < kImages || write_failed_; });
-  if (write_failed_) {
-    error_ = write_error_;
-    return nullptr;
+  for (;;) {
+    if (write_failed_) {
+      error_ = write_error_;
+      return nullptr;
+    }
+    if (queued_ < images_) return &images_in_flight_[next_fill_];
+    // Rather than wait for the writing side, dither an image it has not
+    // reached: the newest, furthest from it.
+    Image* idle = nullptr;
+    for (int n = queued_ - 1; n >= 1 && idle == nullptr; n--) {
+      Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
+      if (candidate->state == Image::kPrepared) idle = candidate;
+    }
+    if (idle == nullptr) {
+      changed_.wait(lock);
+      continue;
+    }
+    idle->state = Image::kDithering;
+    lock.unlock();
+    Dither(idle, &helper_ditherer_, &global_nearest_);
+    lock.lock();
+    idle->state = Image::kDithered;
+    changed_.notify_all();
   }
-  return &images_in_flight_[next_fill_];
 }
 
 bool Converter::Submit(Image* image) {
+  image->state = Image::kPrepared;
   if (opt_.threads > 1 && !writer_.joinable() && !closing_) {
     try {
       writer_ = std::thread(&Converter::WriterLoop, this);
@@ -406,7 +432,8 @@ bool Converter::Submit(Image* image) {
     }
   }
   if (!writer_.joinable()) {
-    if (WriteImage(image)) return true;
+    Dither(image, &ditherer_, &global_nearest_writer_);
+    if (Encode(image)) return true;
     write_failed_ = true;
     error_ = write_error_;
     return false;
@@ -414,7 +441,7 @@ bool Converter::Submit(Image* image) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queued_++;
-    next_fill_ = (next_fill_ + 1) % kImages;
+    next_fill_ = (next_fill_ + 1) % images_;
   }
   changed_.notify_all();
   return true;
@@ -426,13 +453,23 @@ void Converter::WriterLoop() {
     changed_.wait(lock, [&] { return queued_ > 0 || closing_; });
     if (queued_ == 0) return;
     Image* image = &images_in_flight_[next_write_];
+    if (image->state == Image::kPrepared && !write_failed_) {
+      image->state = Image::kDithering;
+      lock.unlock();
+      Dither(image, &ditherer_, &global_nearest_writer_);
+      lock.lock();
+      image->state = Image::kDithered;
+    }
+    // The deciding side may be dithering it.
+    changed_.wait(lock, [&] { return image->state != Image::kDithering; });
     const bool skip = write_failed_;
     lock.unlock();
-    const bool ok = skip || WriteImage(image);
+    const bool ok = skip || Encode(image);
     lock.lock();
     if (!ok) write_failed_ = true;
+    image->state = Image::kFree;
     queued_--;
-    next_write_ = (next_write_ + 1) % kImages;
+    next_write_ = (next_write_ + 1) % images_;
     changed_.notify_all();
   }
 }
@@ -451,7 +488,36 @@ bool Converter::StopWriter() {
   return !write_failed_;
 }
 
-bool Converter::WriteImage(Image* image) {
+void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_nearest) {
+  if (image->filler) return;
+  const Rect& rect = image->rect;
+  const int w = rect.Width();
+  const int h = rect.Height();
+  const bool global = image->global;
+  const Palette& palette = global ? global_palette_ : image->palette;
+  NearestColor* nearest = global ? global_nearest : &image->nearest;
+  const int transparent = image->transparent;
+  const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
+  DitherOptions dither = opt_.dither;
+  dither.run_bias = image->run_bias;
+  for (int round = 0; !global && round < opt_.dither_rounds; round++) {
+    double wanted[256][4] = {};
+    ditherer->Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
+                  image->raster.get(), wanted);
+    for (int k = 0; k < image->palette.size; k++) {
+      const double* s = wanted[k];
+      if (s[3] <= 0) continue;
+      image->palette.colors[k] = {static_cast<uint8_t>(s[0] / s[3] + 0.5),
+                                  static_cast<uint8_t>(s[1] / s[3] + 0.5),
+                                  static_cast<uint8_t>(s[2] / s[3] + 0.5)};
+    }
+    image->nearest.Set(image->palette);
+  }
+  ditherer->Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
+                image->raster.get());
+}
+
+bool Converter::Encode(Image* image) {
   if (image->put_header && !PutHeader(surveyed_)) return false;
   const Rect& drawn = image->drawn;
   if (image->filler) {
@@ -463,37 +529,17 @@ bool Converter::WriteImage(Image* image) {
       return false;
     }
     if (opt_.verbose) {
-      printf("  + filler image %d: %dx%d at %d,%d delay %lld cs disposal %s\n", images_, w,
-             drawn.Height(), drawn.x0, drawn.y0, static_cast<long long>(image->delay),
+      printf("  + filler image %d: %dx%d at %d,%d delay %lld cs disposal %s\n", images_written_,
+             w, drawn.Height(), drawn.x0, drawn.y0, static_cast<long long>(image->delay),
              image->disposal == GifDisposeToBackground ? "background" : "keep");
     }
     return true;
   }
   const Rect& rect = image->rect;
   const int w = rect.Width();
-  const int h = rect.Height();
   const bool global = image->global;
   const Palette& palette = global ? global_palette_ : image->palette;
-  NearestColor* nearest = global ? &global_nearest_writer_ : &image->nearest;
   const int transparent = image->transparent;
-  const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
-  DitherOptions dither = opt_.dither;
-  dither.run_bias = image->run_bias;
-  for (int round = 0; !global && round < opt_.dither_rounds; round++) {
-    double wanted[256][4] = {};
-    ditherer_.Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
-                  image->raster.get(), wanted);
-    for (int k = 0; k < image->palette.size; k++) {
-      const double* s = wanted[k];
-      if (s[3] <= 0) continue;
-      image->palette.colors[k] = {static_cast<uint8_t>(s[0] / s[3] + 0.5),
-                                  static_cast<uint8_t>(s[1] / s[3] + 0.5),
-                                  static_cast<uint8_t>(s[2] / s[3] + 0.5)};
-    }
-    image->nearest.Set(image->palette);
-  }
-  ditherer_.Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
-                image->raster.get());
   const uint8_t* first = image->raster.get() + static_cast<size_t>(drawn.y0 - rect.y0) * w +
                          (drawn.x0 - rect.x0);
   if (!PutImage(drawn, image->disposal, image->delay, transparent,
@@ -504,7 +550,7 @@ bool Converter::WriteImage(Image* image) {
     printf(
         "frame %d/%d -> image %d: %dx%d at %d,%d, %s %d colours%s, delay %lld cs, "
         "disposal %s\n",
-        image->frame, total_, images_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
+        image->frame, total_, images_written_, drawn.Width(), drawn.Height(), drawn.x0, drawn.y0,
         global ? "global" : "own", palette.size,
         transparent != GifNoTransparentIndex ? " + transparent" : "",
         static_cast<long long>(image->delay),
@@ -547,7 +593,7 @@ bool Converter::PutImage(const Rect& rect, int disposal, int64_t delay, int tran
     write_error_ = text != nullptr ? text : "write failed";
     return false;
   }
-  images_++;
+  images_written_++;
   return true;
 }
 

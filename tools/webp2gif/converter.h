@@ -76,7 +76,7 @@ class Converter {
   // Writes what is pending and waits for the writing side.
   bool Finish();
 
-  int images_written() const { return images_; }
+  int images_written() const { return images_written_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -108,6 +108,8 @@ class Converter {
   // One image as the deciding side hands it over: everything but the
   // indices, which dithering gives.
   struct Image {
+    enum State { kFree, kPrepared, kDithering, kDithered };
+    State state = kFree;
     bool filler = false;      // draws nothing: carries a delay or a clearing
     bool put_header = false;  // the screen descriptor goes first
     Rect rect;                // the pixels mapped
@@ -124,7 +126,8 @@ class Converter {
     Palette palette;        // the frame's own
     NearestColor nearest;   // set to `palette`
   };
-  static constexpr int kImages = 2;  // one decided while the other is written
+  static constexpr int kMaxImages = 4;
+  static constexpr size_t kImageBytes = size_t{64} << 20;  // for the images in flight
 
   // Grows `rect` by the first and the last pixel of row y for which
   // `hit(x)` holds, scanning in from both ends.
@@ -141,13 +144,17 @@ class Converter {
   bool ChoosePalette(int entries, Image* image, double* error);
 
   // The hand-over: a free image to fill (null once the writing side has
-  // failed), then its submission.
+  // failed; while none is free, the deciding side dithers queued ones),
+  // then its submission.
   Image* FreeImage();
   bool Submit(Image* image);
   void WriterLoop();
   bool StopWriter();
-  // The writing side.
-  bool WriteImage(Image* image);
+  // Maps an image onto its palette, on either side, each with its own
+  // ditherer and table for the animation's palette.
+  void Dither(Image* image, Ditherer* ditherer, NearestColor* global_nearest);
+  // The writing side, in order.
+  bool Encode(Image* image);
   bool PutImage(const Rect& rect, int disposal, int64_t delay, int transparent,
                 const Palette* local, const uint8_t* raster, size_t raster_stride);
 
@@ -176,8 +183,10 @@ class Converter {
   int64_t pending_delay_ = 0;
   int pending_index_ = 0;
 
-  Image images_in_flight_[kImages];
+  Image images_in_flight_[kMaxImages];
+  int images_ = 2;  // in use
   int next_fill_ = 0, next_write_ = 0, queued_ = 0;
+  Ditherer helper_ditherer_;  // the deciding side's
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread writer_;
@@ -186,7 +195,7 @@ class Converter {
 
   // The writing side's state.
   Ditherer ditherer_;
-  int images_ = 0;
+  int images_written_ = 0;
   std::string write_error_;
 
   std::string error_;

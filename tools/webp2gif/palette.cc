@@ -277,16 +277,22 @@ size_t NearestColor::Candidates(size_t box, int* count) {
     reach = std::min(reach, farthest);
   }
 #endif
+  // Nearest to the box first: a search ends at the first candidate whose
+  // nearest point of the box is farther than the best entry found. The
+  // distances are integers below 2^18, so a distance and its index sort as
+  // one key.
+  uint32_t keys[256];
   int n = 0;
   for (int k = 0; k < size_; k++) {
-    if (near[k] <= reach) list[n++] = static_cast<uint8_t>(k);
+    if (near[k] <= reach) {
+      keys[n++] = static_cast<uint32_t>(near[k]) << 8 | static_cast<uint32_t>(k);
+    }
   }
-  // Nearest to the box first: a search ends at the first candidate whose
-  // nearest point of the box is farther than the best entry found.
-  std::sort(list, list + n, [&](uint8_t a, uint8_t b) {
-    return near[a] < near[b] || (near[a] == near[b] && a < b);
-  });
-  for (int i = 0; i < n; i++) near_[start + i] = static_cast<int>(near[list[i]]);
+  std::sort(keys, keys + n);
+  for (int i = 0; i < n; i++) {
+    list[i] = static_cast<uint8_t>(keys[i]);
+    near_[start + i] = static_cast<int>(keys[i] >> 8);
+  }
   candidate_count_[box] = static_cast<int16_t>(n);
   candidate_start_[box] = static_cast<uint32_t>(start);
   candidates_used_ += static_cast<size_t>(n);

@@ -179,7 +179,7 @@ class NearestColor {
 
 struct PaletteOptions {
   int colors = 256;  // at most this many entries
-  int rounds = 6;    // at most this many rounds of moving entries to their means
+  int rounds = 4;    // at most this many rounds of moving entries to their means
 };
 
 // Builds a palette for the colours of `histogram` (which must not be
