@@ -179,8 +179,19 @@ class CanvasSource {
     return true;
   }
 
-  void Rewind() {
-    position_ = 0;
+  // Frames taken in this pass.
+  int position() const { return position_; }
+
+  // A kept canvas already taken in this pass (k < position()).
+  void Taken(int k, uint8_t** canvas, int32_t* timestamp) const {
+    *canvas = kept_.get() + static_cast<size_t>(k) * canvas_bytes_;
+    *timestamp = times_[static_cast<size_t>(k)];
+  }
+
+  // Starts the next pass at frame `from` (0-based; only kept canvases can
+  // start past 0).
+  void Rewind(int from) {
+    position_ = from;
     if (kept_ == nullptr) WebPAnimDecoderReset(anim_);
   }
 
@@ -282,41 +293,50 @@ int Convert(const Options& opt) {
     tools::ReportError(kProgram, opt.args.input, "out of memory");
     return tools::kExitBadInput;
   }
-  // An animation whose frames may share one palette is surveyed first, to
-  // gather its colours, then written.
-  CanvasSource source(anim, opt.args.input, total,
-                      static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  if (animated && total > 1 && opt.convert.global_tolerance >= 0) {
-    source.Keep(opt.convert.threads > 1);
-    while (source.HasMore()) {
-      uint8_t* canvas = nullptr;
-      int32_t timestamp = 0;
-      if (!source.Next(&canvas, &timestamp)) return tools::kExitBadInput;
-      converter.Survey(canvas);
-    }
-    source.Rewind();
-  }
   long loops = -1;
   if (animated) {
     loops = opt.loop >= 0 ? opt.loop : static_cast<long>(info.Loops);
     if (loops > 65535) loops = 65535;
   }
-  if (!converter.WriteHeader(static_cast<int>(loops))) {
+  converter.SetLoops(static_cast<int>(loops));
+  tools::Progress progress(kProgram, !opt.convert.verbose);
+  int added = 0;  // frames the converter has taken
+  auto add = [&](const uint8_t* canvas, int32_t timestamp) {
+    if (!converter.AddFrame(canvas, timestamp)) {
+      tools::ReportError(kProgram, opt.args.output, converter.error());
+      return false;
+    }
+    progress.Update(++added, total);
+    return true;
+  };
+  CanvasSource source(anim, opt.args.input, total,
+                      static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  // An animation whose frames may share one palette is surveyed first, to
+  // gather its colours. When its canvases are kept, the converter takes
+  // frames meanwhile, as far as it can before the survey ends.
+  if (animated && total > 1 && opt.convert.global_tolerance >= 0) {
+    const bool kept = source.Keep(opt.convert.threads > 1);
+    while (source.HasMore()) {
+      uint8_t* canvas = nullptr;
+      int32_t timestamp = 0;
+      if (!source.Next(&canvas, &timestamp)) return tools::kExitBadInput;
+      converter.Survey(canvas);
+      while (kept && added < source.position() && converter.CanAddFrame()) {
+        source.Taken(added, &canvas, &timestamp);
+        if (!add(canvas, timestamp)) return tools::kExitBadInput;
+      }
+    }
+    source.Rewind(added);
+  }
+  if (!converter.EndSurvey()) {
     tools::ReportError(kProgram, opt.args.output, converter.error());
     return tools::kExitBadInput;
   }
-  tools::Progress progress(kProgram, !opt.convert.verbose);
-  int frame = 0;
   while (source.HasMore()) {
     uint8_t* canvas = nullptr;
     int32_t timestamp = 0;
-    frame++;
     if (!source.Next(&canvas, &timestamp)) return tools::kExitBadInput;
-    if (!converter.AddFrame(canvas, timestamp)) {
-      tools::ReportError(kProgram, opt.args.output, converter.error());
-      return tools::kExitBadInput;
-    }
-    progress.Update(frame, total);
+    if (!add(canvas, timestamp)) return tools::kExitBadInput;
   }
   source.Close();
   owned.reset();
@@ -330,7 +350,7 @@ int Convert(const Options& opt) {
   }
   progress.Done(total);
   if (opt.convert.verbose) {
-    printf("%s: %d frames of %dx%d -> %s: %d images\n", opt.args.input, frame, width, height,
+    printf("%s: %d frames of %dx%d -> %s: %d images\n", opt.args.input, added, width, height,
            opt.args.output, converter.images_written());
   }
   return tools::kExitOk;

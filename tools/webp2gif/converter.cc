@@ -62,13 +62,21 @@ bool Converter::Allocate() {
   }
   // Images in flight let the deciding side run ahead and help with the
   // dithering; large canvases get fewer of them.
-  const size_t image_bytes = pixels * 6 + (size_t{1} << 20);
+  const size_t image_bytes = pixels * 6 + (size_t{3} << 20) / 2;
   images_ = static_cast<int>(std::clamp<size_t>(kImageBytes / image_bytes, 2, kMaxImages));
   for (int k = 0; k < images_; k++) {
     Image& image = images_in_flight_[k];
     if (!image.pixels.Allocate(pixels * 4) || !image.kinds.Allocate(pixels) ||
-        !image.raster.Allocate(pixels) || !image.nearest.Allocate()) {
+        !image.raster.Allocate(pixels) || !image.nearest.Allocate() ||
+        !image.points.Allocate(ColorHistogram::kCount)) {
       return false;
+    }
+  }
+  if (opt_.threads > 1) {
+    try {
+      writer_ = std::thread(&Converter::WriterLoop, this);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one writes.
     }
   }
   return true;
@@ -77,48 +85,70 @@ bool Converter::Allocate() {
 void Converter::Survey(const uint8_t* canvas) {
   if (!surveyed_) {
     if (!survey_colors_.Allocate() || !global_nearest_.Allocate() ||
-        !global_nearest_writer_.Allocate()) {
+        !global_nearest_writer_.Allocate() ||
+        !surveyed_canvas_.Allocate(static_cast<size_t>(width_) * height_ * 4)) {
       error_ = "out of memory";
       return;
     }
     surveyed_ = true;
+    survey_open_ = true;
   }
   // Only what a frame changes is drawn, so only that counts.
   const size_t row = static_cast<size_t>(width_) * 4;
   for (int y = 0; y < height_; y++) {
     const uint8_t* now = canvas + y * row;
-    const uint8_t* before = before_.get() + y * row;
+    const uint8_t* before = surveyed_canvas_.get() + y * row;
     if (memcmp(now, before, row) == 0) continue;
     for (int x = 0; x < width_; x++, now += 4, before += 4) {
       if (Opaque(now) && Differs(now, before)) survey_colors_.Add({now[0], now[1], now[2]});
     }
   }
-  memcpy(before_.get(), canvas, row * height_);
+  memcpy(surveyed_canvas_.get(), canvas, row * height_);
 }
 
-bool Converter::WriteHeader(int loops) {
-  if (surveyed_) {
-    if (!error_.empty()) return false;
-    memset(before_.get(), 0, static_cast<size_t>(width_) * height_ * 4);
-    if (survey_colors_.used() > 0) {
-      // One entry stays free for the transparent index, which every later
-      // frame uses for the pixels it leaves as they are.
-      PaletteOptions palette = opt_.palette;
-      palette.colors = opt_.colors - 1;
-      double error = 0;
-      if (!BuildPalette(survey_colors_, palette, &global_nearest_, &global_palette_, &error)) {
-        error_ = "out of memory while building the palette";
-        return false;
-      }
-      global_nearest_writer_.Set(global_palette_);
-      global_transparent_ = global_palette_.size;
-    } else {
-      surveyed_ = false;
+bool Converter::EndSurvey() {
+  if (!surveyed_) return true;
+  if (!error_.empty()) return false;
+  if (survey_colors_.used() > 0) {
+    // One entry stays free for the transparent index, which every later
+    // frame uses for the pixels it leaves as they are.
+    PaletteOptions palette = opt_.palette;
+    palette.colors = opt_.colors - 1;
+    double error = 0;
+    if (!BuildPalette(survey_colors_, palette, &global_nearest_, &global_palette_, &error)) {
+      error_ = "out of memory while building the palette";
+      return false;
     }
+    global_nearest_writer_.Set(global_palette_);
+    global_transparent_ = global_palette_.size;
+  } else {
+    surveyed_ = false;
   }
-  loops_ = loops;
-  header_pending_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  survey_open_ = false;
+  for (int n = 0; n < queued_; n++) {
+    Image* image = &images_in_flight_[(next_write_ + n) % images_];
+    Decide(image);
+    image->state = Image::kPrepared;
+  }
+  changed_.notify_all();
   return true;
+}
+
+int Converter::ImagesToWrite() const {
+  if (!pending_) return 0;
+  int64_t delay = pending_delay_;
+  int images = 1;
+  while (delay > kMaxDelay) {
+    images++;
+    delay -= kMaxDelay;
+  }
+  return images;
+}
+
+bool Converter::CanAddFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writer_.joinable() && images_ - queued_ >= ImagesToWrite();
 }
 
 // The screen descriptor waits for the first image, which decides whether
@@ -227,7 +257,7 @@ bool Converter::Finish() {
   ok = StopWriter() && ok;
   if (ok && header_pending_) {
     header_pending_ = false;
-    ok = PutHeader(surveyed_);
+    ok = PutHeader(false);
     if (!ok) error_ = write_error_;
   }
   return ok;
@@ -277,26 +307,61 @@ bool Converter::ClassifyPixels(const Rect& rect, uint8_t* kind) {
   return hidden;
 }
 
-bool Converter::ChoosePalette(int entries, Image* image, double* error) {
-  image->global = false;
-  *error = 0;
+bool Converter::BuildOwnPalette(Image* image) {
+  image->color_total = frame_colors_.total();
+  image->own_error = 0;
+  image->point_count = 0;
   if (frame_colors_.used() == 0) {
     image->palette.size = 1;
     image->palette.colors[0] = {};
-    image->global = surveyed_;
     return true;
   }
-  double shared = 0;
-  if (surveyed_) {
-    shared = PaletteError(frame_colors_, &global_nearest_, global_palette_);
-  }
+  if (surveyed_) image->point_count = GatherPoints(frame_colors_, image->points.get());
   PaletteOptions options = opt_.palette;
-  options.colors = entries;
-  double own = 0;
-  if (!BuildPalette(frame_colors_, options, &image->nearest, &image->palette, &own)) return false;
-  image->global = surveyed_ && shared <= own * (1 + opt_.global_tolerance);
-  *error = image->global ? shared : own;
-  return true;
+  options.colors = opt_.colors - (image->hidden ? 1 : 0);
+  return BuildPalette(frame_colors_, options, &image->nearest, &image->palette,
+                      &image->own_error);
+}
+
+void Converter::Decide(Image* image) {
+  image->put_header = header_pending_;
+  image->header_map = false;
+  if (image->filler) {
+    if (header_pending_) image->header_map = surveyed_;
+    header_pending_ = false;
+    return;
+  }
+  bool global = false;
+  double error = image->own_error;
+  if (surveyed_ && image->color_total == 0) {
+    global = true;
+  } else if (surveyed_) {
+    const double shared =
+        PaletteError(image->points.get(), image->point_count, &global_nearest_, global_palette_);
+    global = shared <= image->own_error * (1 + opt_.global_tolerance);
+    if (global) error = shared;
+  }
+  image->global = global;
+  if (header_pending_) {
+    header_pending_ = false;
+    surveyed_ = global;
+    image->header_map = global;
+  }
+  image->transparent = GifNoTransparentIndex;
+  if (global) {
+    image->transparent = global_transparent_;
+  } else if (image->hidden) {
+    image->transparent = image->palette.size;
+  }
+  // A run may cost a pixel twice what the palette costs it on the whole, no
+  // more: a palette that nearly holds the picture leaves little room for
+  // runs (the bound took 4 to 10 dB of loss off near-exact small pictures
+  // for 2% more bytes over the samples).
+  image->run_bias = opt_.dither.run_bias;
+  if (image->color_total > 0) {
+    const double typical = std::sqrt(error / static_cast<double>(image->color_total));
+    image->run_bias = std::min(image->run_bias, static_cast<float>(kRunPerError * typical));
+  }
 }
 
 bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
@@ -314,43 +379,22 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
            pending_canvas_.get() + (static_cast<size_t>(rect.y0 + y) * width_ + rect.x0) * 4,
            static_cast<size_t>(w) * 4);
   }
-  const bool hidden = ClassifyPixels(rect, image->kinds.get());
+  image->hidden = ClassifyPixels(rect, image->kinds.get());
   frame_colors_.Clear();
   const uint8_t* kind = image->kinds.get();
   const uint8_t* px = image->pixels.get();
   for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; i++, px += 4) {
     if (kind[i] == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
   }
-  double error = 0;
-  if (!ChoosePalette(opt_.colors - (hidden ? 1 : 0), image, &error)) {
+  if (!BuildOwnPalette(image)) {
     error_ = "out of memory while building the palette";
     return false;
   }
-  image->put_header = header_pending_;
-  if (header_pending_) {
-    header_pending_ = false;
-    surveyed_ = image->global;
-  }
-  image->transparent = GifNoTransparentIndex;
-  if (image->global) {
-    image->transparent = global_transparent_;
-  } else if (hidden) {
-    image->transparent = image->palette.size;
-  }
-  // A run may cost a pixel twice what the palette costs it on the whole, no
-  // more: a palette that nearly holds the picture leaves little room for
-  // runs (the bound took 4 to 10 dB of loss off near-exact small pictures
-  // for 2% more bytes over the samples).
-  image->run_bias = opt_.dither.run_bias;
-  if (frame_colors_.total() > 0) {
-    const double typical = std::sqrt(error / static_cast<double>(frame_colors_.total()));
-    image->run_bias = std::min(image->run_bias, static_cast<float>(kRunPerError * typical));
-  }
   // A kept image need only cover what it draws (every drawn pixel gets an
-  // entry, never the transparent one); a restored one must cover
-  // everything it clears.
+  // entry, never the transparent one; with no pixel hidden, that is the
+  // whole rectangle); a restored one must cover everything it clears.
   Rect drawn = rect;
-  if (disposal == GifDisposeKeep && image->transparent != GifNoTransparentIndex) {
+  if (disposal == GifDisposeKeep) {
     drawn = {};
     for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
@@ -379,8 +423,6 @@ bool Converter::PrepareFiller(const Rect& rect, int disposal, int64_t delay) {
   Image* image = FreeImage();
   if (image == nullptr) return false;
   image->filler = true;
-  image->put_header = header_pending_;
-  header_pending_ = false;
   image->rect = image->drawn = rect;
   image->disposal = disposal;
   image->delay = delay;
@@ -423,15 +465,9 @@ Converter::Image* Converter::FreeImage() {
 }
 
 bool Converter::Submit(Image* image) {
-  image->state = Image::kPrepared;
-  if (opt_.threads > 1 && !writer_.joinable() && !closing_) {
-    try {
-      writer_ = std::thread(&Converter::WriterLoop, this);
-    } catch (const std::system_error&) {
-      closing_ = true;  // no thread to be had: this one writes
-    }
-  }
   if (!writer_.joinable()) {
+    // Alone, this thread adds no frame before the survey ends.
+    Decide(image);
     Dither(image, &ditherer_, &global_nearest_writer_);
     if (Encode(image)) return true;
     write_failed_ = true;
@@ -440,6 +476,12 @@ bool Converter::Submit(Image* image) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (survey_open_) {
+      image->state = Image::kWaiting;
+    } else {
+      Decide(image);
+      image->state = Image::kPrepared;
+    }
     queued_++;
     next_fill_ = (next_fill_ + 1) % images_;
   }
@@ -453,6 +495,10 @@ void Converter::WriterLoop() {
     changed_.wait(lock, [&] { return queued_ > 0 || closing_; });
     if (queued_ == 0) return;
     Image* image = &images_in_flight_[next_write_];
+    // An image still waiting when the converter closes was never to be
+    // written: the survey did not end.
+    changed_.wait(lock, [&] { return image->state != Image::kWaiting || closing_; });
+    if (image->state == Image::kWaiting) image->state = Image::kDithered;
     if (image->state == Image::kPrepared && !write_failed_) {
       image->state = Image::kDithering;
       lock.unlock();
@@ -462,7 +508,7 @@ void Converter::WriterLoop() {
     }
     // The deciding side may be dithering it.
     changed_.wait(lock, [&] { return image->state != Image::kDithering; });
-    const bool skip = write_failed_;
+    const bool skip = write_failed_ || survey_open_;
     lock.unlock();
     const bool ok = skip || Encode(image);
     lock.lock();
@@ -518,7 +564,7 @@ void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_ne
 }
 
 bool Converter::Encode(Image* image) {
-  if (image->put_header && !PutHeader(surveyed_)) return false;
+  if (image->put_header && !PutHeader(image->header_map)) return false;
   const Rect& drawn = image->drawn;
   if (image->filler) {
     const int w = drawn.Width();

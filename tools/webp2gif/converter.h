@@ -58,14 +58,20 @@ class Converter {
 
   bool Allocate();
 
-  // The optional first pass: every canvas in order, before any AddFrame,
-  // gathers the colours of the whole animation for its palette.
-  void Survey(const uint8_t* canvas);
+  // The loop count to write for an animation (`loops` >= 0), with the
+  // screen descriptor before the first image.
+  void SetLoops(int loops) { loops_ = loops; }
 
-  // Ends the survey, if any, with the animation's palette. The screen
-  // descriptor and, for an animation (`loops` >= 0), the loop count are
-  // written with the first image.
-  bool WriteHeader(int loops);
+  // The optional survey: every canvas in order gathers the colours of the
+  // whole animation for its palette. Frames may be added meanwhile, while
+  // CanAddFrame() says so: they wait, decided but for the choice between
+  // the animation's palette and their own, until EndSurvey.
+  void Survey(const uint8_t* canvas);
+  bool EndSurvey();
+
+  // Whether AddFrame can take a frame now without waiting for the writing
+  // side, which waits for the survey to end.
+  bool CanAddFrame();
 
   // Takes the next composited canvas (RGBA, straight alpha) and its end
   // time in milliseconds. The canvas of frame k is written when frame k + 1
@@ -108,10 +114,12 @@ class Converter {
   // One image as the deciding side hands it over: everything but the
   // indices, which dithering gives.
   struct Image {
-    enum State { kFree, kPrepared, kDithering, kDithered };
+    // kWaiting: for the survey to end, which decides its palette.
+    enum State { kFree, kWaiting, kPrepared, kDithering, kDithered };
     State state = kFree;
     bool filler = false;      // draws nothing: carries a delay or a clearing
-    bool put_header = false;  // the screen descriptor goes first
+    bool put_header = false;  // the screen descriptor goes first...
+    bool header_map = false;  // ... with the animation's palette
     Rect rect;                // the pixels mapped
     Rect drawn;               // the image written: what it draws or clears
     int disposal = GifDisposeKeep;
@@ -120,6 +128,13 @@ class Converter {
     bool global = false;
     int transparent = GifNoTransparentIndex;
     float run_bias = 0;
+    // What the choice of palette goes by: whether some pixel is not drawn,
+    // the frame's colours and the error of its own palette over them.
+    bool hidden = false;
+    Block<WeightedColor> points;
+    size_t point_count = 0;
+    uint64_t color_total = 0;
+    double own_error = 0;
     Block<uint8_t> pixels;  // the rectangle's RGBA, rows packed
     Block<uint8_t> kinds;   // PixelKind of each of them
     Block<uint8_t> raster;  // their indices
@@ -140,8 +155,14 @@ class Converter {
   // Sorts the pixels of `rect` of the pending canvas into kinds; true when
   // any is not drawn.
   bool ClassifyPixels(const Rect& rect, uint8_t* kinds);
-  // The palette for the frame's colours and its squared error over them.
-  bool ChoosePalette(int entries, Image* image, double* error);
+  // The frame's own palette, its error, and the colours to judge the
+  // animation's palette by.
+  bool BuildOwnPalette(Image* image);
+  // Between the animation's palette and the image's own; in the order of
+  // the images, as the first decides whether there is a global map.
+  void Decide(Image* image);
+  // The images a frame now would hand over.
+  int ImagesToWrite() const;
 
   // The hand-over: a free image to fill (null once the writing side has
   // failed; while none is free, the deciding side dithers queued ones),
@@ -165,6 +186,7 @@ class Converter {
   // and which pixels a decoder shows once every image so far is drawn and
   // disposed of.
   Block<uint8_t> pending_canvas_, before_, shown_;
+  Block<uint8_t> surveyed_canvas_;  // the survey's last canvas
   Block<uint8_t> same_rows_;  // rows of the new canvas equal to the pending one's
   ColorHistogram frame_colors_, survey_colors_;
   Palette global_palette_;
@@ -172,7 +194,8 @@ class Converter {
   // fill them.
   NearestColor global_nearest_, global_nearest_writer_;
   bool surveyed_ = false;  // and the animation's palette is in use
-  bool header_pending_ = false;
+  bool survey_open_ = false;
+  bool header_pending_ = true;
   int loops_ = -1;
   int global_transparent_ = GifNoTransparentIndex;
   int32_t prev_timestamp_ = 0;

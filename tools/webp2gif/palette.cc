@@ -719,11 +719,12 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
   return true;
 }
 
-double PaletteError(const ColorHistogram& histogram, NearestColor* nearest,
+size_t GatherPoints(const ColorHistogram& histogram, WeightedColor* out) {
+  return histogram.Gather(HeavyWeight(histogram), out);
+}
+
+double PaletteError(const WeightedColor* points, size_t count, NearestColor* nearest,
                     const Palette& palette) {
-  Block<WeightedColor> points;
-  if (!points.Allocate(histogram.points())) return INFINITY;
-  const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
   double error = 0;
   for (size_t i = 0; i < count; i++) {
     const WeightedColor& p = points[i];

@@ -190,8 +190,13 @@ struct PaletteOptions {
 bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options,
                   NearestColor* nearest, Palette* palette, double* error);
 
-// The same sum for an existing palette.
-double PaletteError(const ColorHistogram& histogram, NearestColor* nearest, const Palette& palette);
+// The histogram's colours as the palette building weighs them (room for
+// histogram.points()); returns their number.
+size_t GatherPoints(const ColorHistogram& histogram, WeightedColor* out);
+
+// The same sum for an existing palette, over points from GatherPoints.
+double PaletteError(const WeightedColor* points, size_t count, NearestColor* nearest,
+                    const Palette& palette);
 
 }  // namespace webp2gif
 
