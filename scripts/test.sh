@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "${1:-}" = "--threads" ]; then
-  # Only the executables of the tests labelled "threads" are built.
-  extra="-DCODECS_SANITIZE_THREADS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCODECS_BUILD_TOOLS=OFF -DCODECS_BUILD_BENCH=OFF"
+  # Only the executables of the tests labelled "threads" (and the tools one
+  # of them runs) are built.
+  extra="-DCODECS_SANITIZE_THREADS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCODECS_BUILD_TOOLS=ON -DCODECS_BUILD_BENCH=OFF"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   # shellcheck disable=SC2086
   cmake -S . -B build-tsan -G Ninja -DCODECS_WERROR=ON $extra >/dev/null
