@@ -241,6 +241,13 @@ class CanvasSource {
   int32_t status_ = ContainerOk;  // why decoding stopped early
 };
 
+// Whether the animation's colours are gathered before it is written, for a
+// palette its frames may share.
+bool Surveyed(const DemuxHandle* demux, const Options& opt) {
+  return (WebPDemuxGetI(demux, QueryFlags) & FlagAnimated) != 0 &&
+         WebPDemuxGetI(demux, QueryFrameTotal) > 1 && opt.convert.global_tolerance >= 0;
+}
+
 int Convert(const Options& opt) {
   tools::FileBytes file;
   std::string reason;
@@ -252,10 +259,17 @@ int Convert(const Options& opt) {
   AnimDecodeSettings settings;
   WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
   settings.PixelLayout = 1;  // RGBA, straight alpha
-  settings.Threaded = opt.convert.threads > 1 ? 1 : 0;  // lossy frames on two cores
   if (file.size() == 0) {
     tools::ReportError(kProgram, opt.args.input, "empty file");
     return tools::kExitBadInput;
+  }
+  // A surveyed animation is decoded on a thread of its own beside the
+  // survey (CanvasSource), where the bitstream decoder's helper thread would
+  // only compete for the same cores; other files' lossy frames get it.
+  if (opt.convert.threads > 1) {
+    DemuxHandle* probe = WebPDemuxInternal(&span, 0, nullptr, ContainerApiLevel);
+    settings.Threaded = probe == nullptr || !Surveyed(probe, opt) ? 1 : 0;
+    WebPDemuxDelete(probe);
   }
   int32_t status = ContainerOk;
   const DecodeLimits limits = opt.args.limits.ForWebP();
@@ -314,7 +328,7 @@ int Convert(const Options& opt) {
   // An animation whose frames may share one palette is surveyed first, to
   // gather its colours. When its canvases are kept, the converter takes
   // frames meanwhile, as far as it can before the survey ends.
-  if (animated && total > 1 && opt.convert.global_tolerance >= 0) {
+  if (Surveyed(WebPAnimDecoderGetDemuxer(anim), opt)) {
     const bool kept = source.Keep(opt.convert.threads > 1);
     while (source.HasMore()) {
       uint8_t* canvas = nullptr;
