@@ -182,6 +182,13 @@ class CanvasSource {
   // Frames taken in this pass.
   int position() const { return position_; }
 
+  // Whether the next canvas is ready to take.
+  bool NextReady() {
+    if (kept_ == nullptr) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decoded_ > position_ || done_;
+  }
+
   // A kept canvas already taken in this pass (k < position()).
   void Taken(int k, uint8_t** canvas, int32_t* timestamp) const {
     *canvas = kept_.get() + static_cast<size_t>(k) * canvas_bytes_;
@@ -327,7 +334,9 @@ int Convert(const Options& opt) {
                       static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   // An animation whose frames may share one palette is surveyed first, to
   // gather its colours. When its canvases are kept, the converter takes
-  // frames meanwhile, as far as it can before the survey ends.
+  // frames meanwhile, as far as it can before the survey ends, but only
+  // while the survey has caught up with the decoding: the survey's end is
+  // what the writing waits for.
   if (Surveyed(WebPAnimDecoderGetDemuxer(anim), opt)) {
     const bool kept = source.Keep(opt.convert.threads > 1);
     while (source.HasMore()) {
@@ -335,7 +344,8 @@ int Convert(const Options& opt) {
       int32_t timestamp = 0;
       if (!source.Next(&canvas, &timestamp)) return tools::kExitBadInput;
       converter.Survey(canvas);
-      while (kept && added < source.position() && converter.CanAddFrame()) {
+      while (kept && added < source.position() && source.HasMore() && !source.NextReady() &&
+             converter.CanAddFrame()) {
         source.Taken(added, &canvas, &timestamp);
         if (!add(canvas, timestamp)) return tools::kExitBadInput;
       }
