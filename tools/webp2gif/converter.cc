@@ -370,6 +370,7 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
   const int w = rect.Width();
   const int h = rect.Height();
   image->filler = false;
+  image->warmed = false;
   image->rect = rect;
   image->disposal = disposal;
   image->delay = delay;
@@ -449,7 +450,7 @@ Converter::Image* Converter::FreeImage() {
     Image* idle = nullptr;
     for (int n = queued_ - 1; n >= 1 && idle == nullptr; n--) {
       Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
-      if (candidate->state == Image::kPrepared) idle = candidate;
+      if (candidate->state == Image::kPrepared && !candidate->warming) idle = candidate;
     }
     if (idle == nullptr) {
       changed_.wait(lock);
@@ -495,9 +496,26 @@ void Converter::WriterLoop() {
     changed_.wait(lock, [&] { return queued_ > 0 || closing_; });
     if (queued_ == 0) return;
     Image* image = &images_in_flight_[next_write_];
+    while (image->state == Image::kWaiting && !closing_) {
+      Image* cold = nullptr;
+      for (int n = 0; n < queued_ && cold == nullptr; n++) {
+        Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
+        if (candidate->state == Image::kWaiting && !candidate->warmed) cold = candidate;
+      }
+      if (cold == nullptr) {
+        changed_.wait(lock);
+        continue;
+      }
+      cold->warming = true;
+      lock.unlock();
+      Warm(cold);
+      lock.lock();
+      cold->warming = false;
+      cold->warmed = true;
+      changed_.notify_all();
+    }
     // An image still waiting when the converter closes was never to be
     // written: the survey did not end.
-    changed_.wait(lock, [&] { return image->state != Image::kWaiting || closing_; });
     if (image->state == Image::kWaiting) image->state = Image::kDithered;
     if (image->state == Image::kPrepared && !write_failed_) {
       image->state = Image::kDithering;
@@ -561,6 +579,16 @@ void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_ne
   }
   ditherer->Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
                 image->raster.get());
+}
+
+void Converter::Warm(Image* image) {
+  if (image->filler || image->color_total == 0) return;
+  const size_t n = static_cast<size_t>(image->rect.Width()) * image->rect.Height();
+  const uint8_t* kind = image->kinds.get();
+  const uint8_t* px = image->pixels.get();
+  for (size_t i = 0; i < n; i++, px += 4) {
+    if (kind[i] == kDraw) image->nearest.Lookup(px[0], px[1], px[2]);
+  }
 }
 
 bool Converter::Encode(Image* image) {
