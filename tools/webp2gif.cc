@@ -182,6 +182,9 @@ class CanvasSource {
   // Frames taken in this pass.
   int position() const { return position_; }
 
+  // Whether the canvases stay until the source goes.
+  bool kept() const { return kept_ != nullptr; }
+
   // Whether the next canvas is ready to take.
   bool NextReady() {
     if (kept_ == nullptr) return true;
@@ -309,6 +312,10 @@ int Convert(const Options& opt) {
   const int width = static_cast<int>(info.Width);
   const int height = static_cast<int>(info.Height);
   const int total = static_cast<int>(info.FrameTotal);
+  // Declared first, gone last: the converter reads kept canvases until it
+  // is gone.
+  CanvasSource source(anim, opt.args.input, total,
+                      static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   webp2gif::Converter converter(opt.convert, gif, width, height, total);
   if (!converter.Allocate()) {
     tools::ReportError(kProgram, opt.args.input, "out of memory");
@@ -323,15 +330,13 @@ int Convert(const Options& opt) {
   tools::Progress progress(kProgram, !opt.convert.verbose);
   int added = 0;  // frames the converter has taken
   auto add = [&](const uint8_t* canvas, int32_t timestamp) {
-    if (!converter.AddFrame(canvas, timestamp)) {
+    if (!converter.AddFrame(canvas, timestamp, source.kept())) {
       tools::ReportError(kProgram, opt.args.output, converter.error());
       return false;
     }
     progress.Update(++added, total);
     return true;
   };
-  CanvasSource source(anim, opt.args.input, total,
-                      static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   // An animation whose frames may share one palette is surveyed first, to
   // gather its colours. When its canvases are kept, the converter takes
   // frames meanwhile, as far as it can before the survey ends, but only

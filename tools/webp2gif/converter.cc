@@ -54,12 +54,14 @@ Converter::Converter(const ConvertOptions& options, GifFile* gif, int width, int
 
 bool Converter::Allocate() {
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-  if (!pending_canvas_.Allocate(pixels * 4) || !before_.Allocate(pixels * 4) ||
+  if (!canvas_copy_[0].Allocate(pixels * 4) || !canvas_copy_[1].Allocate(pixels * 4) ||
       !shown_.Allocate(pixels) || !same_rows_.Allocate(static_cast<size_t>(height_)) ||
       !frame_colors_.Allocate() || !ditherer_.Allocate(width_) ||
       !helper_ditherer_.Allocate(width_)) {
     return false;
   }
+  // Before the first frame, nothing: a transparent canvas.
+  pending_at_ = canvas_copy_[1].get();
   // Images in flight let the deciding side run ahead and help with the
   // dithering; large canvases get fewer of them.
   const size_t image_bytes = pixels * 6 + (size_t{3} << 20) / 2;
@@ -182,7 +184,7 @@ bool Converter::PutHeader(bool global_map) {
   return ok;
 }
 
-bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
+bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp, bool kept) {
   const uint32_t duration =
       static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(prev_timestamp_);
   prev_timestamp_ = timestamp;
@@ -192,7 +194,7 @@ bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
   // rounding errors never add up.
   const int64_t delay = (elapsed_ms_ + 5) / 10 - (before + 5) / 10;
 
-  const uint8_t* pending = pending_canvas_.get();
+  const uint8_t* pending = pending_at_;
   const size_t row = static_cast<size_t>(width_) * 4;
   Rect rect;
   if (!pending_) {
@@ -230,9 +232,16 @@ bool Converter::AddFrame(const uint8_t* canvas, int32_t timestamp) {
     // pixel redrawn as it is changes nothing on screen.
     if (rect.Empty()) rect = {0, 0, 1, 1};
   }
-  const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
-  memcpy(before_.get(), pending, bytes);
-  memcpy(pending_canvas_.get(), canvas, bytes);
+  before_at_ = pending_at_;
+  pending_kept_ = kept;
+  if (kept) {
+    pending_at_ = canvas;
+  } else {
+    // Into the copy the canvas before does not use.
+    uint8_t* copy = canvas_copy_[before_at_ == canvas_copy_[0].get() ? 1 : 0].get();
+    memcpy(copy, canvas, static_cast<size_t>(width_) * height_ * 4);
+    pending_at_ = copy;
+  }
   pending_ = true;
   pending_rect_ = rect;
   pending_disposal_ = GifDisposeKeep;
@@ -287,8 +296,8 @@ bool Converter::ClassifyPixels(const Rect& rect, uint8_t* kind) {
   bool hidden = false;
   for (int y = rect.y0; y < rect.y1; y++) {
     const size_t at = static_cast<size_t>(y) * width_ + rect.x0;
-    const uint8_t* now = pending_canvas_.get() + at * 4;
-    const uint8_t* was = before_.get() + at * 4;
+    const uint8_t* now = pending_at_ + at * 4;
+    const uint8_t* was = before_at_ + at * 4;
     const uint8_t* shown = shown_.get() + at;
     for (int x = 0; x < w; x++, now += 4, was += 4) {
       if (!Opaque(now)) {
@@ -375,18 +384,30 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
   image->disposal = disposal;
   image->delay = delay;
   image->frame = pending_index_;
-  for (int y = 0; y < h; y++) {
-    memcpy(image->pixels.get() + static_cast<size_t>(y) * w * 4,
-           pending_canvas_.get() + (static_cast<size_t>(rect.y0 + y) * width_ + rect.x0) * 4,
-           static_cast<size_t>(w) * 4);
+  // A kept canvas stays as it is until the end; any other is overwritten
+  // by the frames that follow while the image is in flight.
+  const uint8_t* origin = pending_at_ + (static_cast<size_t>(rect.y0) * width_ + rect.x0) * 4;
+  if (pending_kept_) {
+    image->rgba = origin;
+    image->stride = static_cast<size_t>(width_);
+  } else {
+    for (int y = 0; y < h; y++) {
+      memcpy(image->pixels.get() + static_cast<size_t>(y) * w * 4,
+             origin + static_cast<size_t>(y) * width_ * 4, static_cast<size_t>(w) * 4);
+    }
+    image->rgba = image->pixels.get();
+    image->stride = static_cast<size_t>(w);
   }
   image->hidden = ClassifyPixels(rect, image->kinds.get());
   frame_colors_.Clear();
   const uint8_t* kind = image->kinds.get();
-  const uint8_t* px = image->pixels.get();
-  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; i++, px += 4) {
-    if (kind[i] == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
+  for (int y = 0; y < h; y++) {
+    const uint8_t* px = image->rgba + static_cast<size_t>(y) * image->stride * 4;
+    for (int x = 0; x < w; x++, px += 4) {
+      if (*kind++ == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
+    }
   }
+  kind = image->kinds.get();
   if (!BuildOwnPalette(image)) {
     error_ = "out of memory while building the palette";
     return false;
@@ -566,8 +587,8 @@ void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_ne
   dither.run_bias = image->run_bias;
   for (int round = 0; !global && round < opt_.dither_rounds; round++) {
     double wanted[256][4] = {};
-    ditherer->Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
-                  image->raster.get(), wanted);
+    ditherer->Run(image->rgba, image->stride, w, h, image->kinds.get(), palette, nearest, dither,
+                  fill, image->raster.get(), wanted);
     for (int k = 0; k < image->palette.size; k++) {
       const double* s = wanted[k];
       if (s[3] <= 0) continue;
@@ -577,17 +598,18 @@ void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_ne
     }
     image->nearest.Set(image->palette);
   }
-  ditherer->Run(image->pixels.get(), w, w, h, image->kinds.get(), palette, nearest, dither, fill,
-                image->raster.get());
+  ditherer->Run(image->rgba, image->stride, w, h, image->kinds.get(), palette, nearest, dither,
+                fill, image->raster.get());
 }
 
 void Converter::Warm(Image* image) {
   if (image->filler || image->color_total == 0) return;
-  const size_t n = static_cast<size_t>(image->rect.Width()) * image->rect.Height();
   const uint8_t* kind = image->kinds.get();
-  const uint8_t* px = image->pixels.get();
-  for (size_t i = 0; i < n; i++, px += 4) {
-    if (kind[i] == kDraw) image->nearest.Lookup(px[0], px[1], px[2]);
+  for (int y = 0; y < image->rect.Height(); y++) {
+    const uint8_t* px = image->rgba + static_cast<size_t>(y) * image->stride * 4;
+    for (int x = 0; x < image->rect.Width(); x++, px += 4) {
+      if (*kind++ == kDraw) image->nearest.Lookup(px[0], px[1], px[2]);
+    }
   }
 }
 

@@ -76,8 +76,9 @@ class Converter {
   // Takes the next composited canvas (RGBA, straight alpha) and its end
   // time in milliseconds. The canvas of frame k is written when frame k + 1
   // (or the end) shows whether frame k must be cleared after its display
-  // time.
-  bool AddFrame(const uint8_t* canvas, int32_t timestamp);
+  // time. A `kept` canvas stays as it is until Finish, and is read where it
+  // is instead of copied.
+  bool AddFrame(const uint8_t* canvas, int32_t timestamp, bool kept = false);
 
   // Writes what is pending and waits for the writing side.
   bool Finish();
@@ -138,7 +139,9 @@ class Converter {
     size_t point_count = 0;
     uint64_t color_total = 0;
     double own_error = 0;
-    Block<uint8_t> pixels;  // the rectangle's RGBA, rows packed
+    const uint8_t* rgba = nullptr;  // the rectangle's RGBA, `stride` pixels a row:
+    size_t stride = 0;              // in the kept canvas or in `pixels`
+    Block<uint8_t> pixels;
     Block<uint8_t> kinds;   // PixelKind of each of them
     Block<uint8_t> raster;  // their indices
     Palette palette;        // the frame's own
@@ -188,10 +191,13 @@ class Converter {
   const ConvertOptions& opt_;
   GifFile* gif_;
   int width_, height_, total_;
-  // The deciding side's state: the pending canvas, the canvas before it,
-  // and which pixels a decoder shows once every image so far is drawn and
-  // disposed of.
-  Block<uint8_t> pending_canvas_, before_, shown_;
+  // The deciding side's state: the pending canvas, the canvas before it
+  // (both kept by the caller or in the copies), and which pixels a decoder
+  // shows once every image so far is drawn and disposed of.
+  const uint8_t* pending_at_ = nullptr;
+  const uint8_t* before_at_ = nullptr;
+  bool pending_kept_ = false;
+  Block<uint8_t> canvas_copy_[2], shown_;
   Block<uint8_t> surveyed_canvas_;  // the survey's last canvas
   Block<uint8_t> same_rows_;  // rows of the new canvas equal to the pending one's
   ColorHistogram frame_colors_, survey_colors_;
