@@ -204,9 +204,10 @@ def check_max_pixels(scratch):
             fail(f"{' '.join(args[:-1])}: status {status}, stderr {err!r}")
 
 
-def build_animation(still_path, frames, canvas):
+def build_animation(still_path, frames, canvas, damaged=None):
     """A WebP animation whose frames all reuse the image chunk of a simple
-    lossless still: frames = [(x, y, duration_ms), ...]."""
+    lossless still: frames = [(x, y, duration_ms), ...]; the image of frame
+    `damaged` (0-based), if any, keeps its header and loses its codes."""
     def chunk(code, payload):
         return code + struct.pack("<I", len(payload)) + payload + (b"\0" if len(payload) & 1 else b"")
 
@@ -222,10 +223,12 @@ def build_animation(still_path, frames, canvas):
     w, h = doc["frames"][0]["width"], doc["frames"][0]["height"]
     body = chunk(b"VP8X", bytes([0x12, 0, 0, 0]) + le24(canvas[0] - 1) + le24(canvas[1] - 1))
     body += chunk(b"ANIM", struct.pack("<IH", 0, 0))
-    for x, y, ms in frames:
+    payload = image[8:8 + vp8l["size"]]
+    broken = chunk(b"VP8L", payload[:5] + b"\xff" * (len(payload) - 5))
+    for k, (x, y, ms) in enumerate(frames):
         # No blending: a frame drawn over itself leaves the canvas as it was.
         header = le24(x // 2) + le24(y // 2) + le24(w - 1) + le24(h - 1) + le24(ms) + b"\2"
-        body += chunk(b"ANMF", header + image)
+        body += chunk(b"ANMF", header + (broken if k == damaged else image))
     return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WEBP" + body, (w, h)
 
 
@@ -251,6 +254,23 @@ def check_unchanged_and_long_frames(scratch):
     if images != [(0, 0, 57, 33), (0, 0, 1, 1), (0, 0, 1, 1), (0, 0, 1, 1)] or \
             delays != [3, 4, 65535, 70000 - 65535]:
         fail(f"repeated and long frames: images {images}, delays {delays}")
+
+
+def check_frame_that_fails(scratch):
+    """A frame that cannot be decoded stops the conversion with its number,
+    whether the frames decode on a thread of their own or not, and leaves no
+    output behind."""
+    still = os.path.join(DATA, "webp", "lossless__palette_16_alpha_57x33.webp")
+    frames = [(2 * (k % 2), 0, 40) for k in range(12)]
+    data, _ = build_animation(still, frames, (60, 40), damaged=7)
+    src = os.path.join(scratch, "fails.webp")
+    out = os.path.join(scratch, "fails.gif")
+    with open(src, "wb") as f:
+        f.write(data)
+    for threads in ("1", "2"):
+        status, _, err = run("webp2gif", "--threads", threads, src, out)
+        if status != 1 or "frame 8 cannot be decoded" not in err or os.path.exists(out):
+            fail(f"webp2gif --threads {threads}, frame 8 damaged: status {status}, {err!r}")
 
 
 # ---- gifdump --json against gif/*.expect ----------------------------------
@@ -414,6 +434,7 @@ def main():
         check_options(scratch)
         check_max_pixels(scratch)
         check_unchanged_and_long_frames(scratch)
+        check_frame_that_fails(scratch)
     finally:
         shutil.rmtree(scratch)
     gif_dir = os.path.join(DATA, "gif")
