@@ -94,6 +94,7 @@ void Converter::Survey(const uint8_t* canvas) {
     }
     surveyed_ = true;
     survey_open_ = true;
+    gather_points_ = true;
   }
   // Only what a frame changes is drawn, so only that counts.
   const size_t row = static_cast<size_t>(width_) * 4;
@@ -111,30 +112,55 @@ void Converter::Survey(const uint8_t* canvas) {
 bool Converter::EndSurvey() {
   if (!surveyed_) return true;
   if (!error_.empty()) return false;
-  if (survey_colors_.used() > 0) {
-    // One entry stays free for the transparent index, which every later
-    // frame uses for the pixels it leaves as they are.
-    PaletteOptions palette = opt_.palette;
-    palette.colors = opt_.colors - 1;
-    double error = 0;
-    if (!BuildPalette(survey_colors_, palette, &global_nearest_, &global_palette_, &error)) {
-      error_ = "out of memory while building the palette";
+  if (survey_colors_.used() == 0) {
+    surveyed_ = false;
+    gather_points_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReleaseWaiting(&global_nearest_);
+    return true;
+  }
+  if (!writer_.joinable()) {
+    if (!BuildGlobalPalette()) {
+      error_ = write_error_;
       return false;
     }
-    global_nearest_writer_.Set(global_palette_);
-    global_transparent_ = global_palette_.size;
-  } else {
-    surveyed_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReleaseWaiting(&global_nearest_);
+    return true;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  survey_open_ = false;
-  for (int n = 0; n < queued_; n++) {
-    Image* image = &images_in_flight_[(next_write_ + n) % images_];
-    Decide(image);
-    image->state = Image::kPrepared;
+  // The writing side, idle until now, builds the animation's palette while
+  // this side goes on deciding frames.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    global_pending_ = true;
   }
   changed_.notify_all();
   return true;
+}
+
+bool Converter::BuildGlobalPalette() {
+  // One entry stays free for the transparent index, which every later
+  // frame uses for the pixels it leaves as they are.
+  PaletteOptions palette = opt_.palette;
+  palette.colors = opt_.colors - 1;
+  double error = 0;
+  if (!BuildPalette(survey_colors_, palette, &global_nearest_writer_, &global_palette_, &error)) {
+    write_error_ = "out of memory while building the palette";
+    return false;
+  }
+  global_nearest_.Set(global_palette_);
+  global_transparent_ = global_palette_.size;
+  return true;
+}
+
+void Converter::ReleaseWaiting(NearestColor* global_nearest) {
+  survey_open_ = false;
+  for (int n = 0; n < queued_; n++) {
+    Image* image = &images_in_flight_[(next_write_ + n) % images_];
+    Decide(image, global_nearest);
+    image->state = Image::kPrepared;
+  }
+  changed_.notify_all();
 }
 
 int Converter::ImagesToWrite() const {
@@ -325,14 +351,14 @@ bool Converter::BuildOwnPalette(Image* image) {
     image->palette.colors[0] = {};
     return true;
   }
-  if (surveyed_) image->point_count = GatherPoints(frame_colors_, image->points.get());
+  if (gather_points_) image->point_count = GatherPoints(frame_colors_, image->points.get());
   PaletteOptions options = opt_.palette;
   options.colors = opt_.colors - (image->hidden ? 1 : 0);
   return BuildPalette(frame_colors_, options, &image->nearest, &image->palette,
                       &image->own_error);
 }
 
-void Converter::Decide(Image* image) {
+void Converter::Decide(Image* image, NearestColor* global_nearest) {
   image->put_header = header_pending_;
   image->header_map = false;
   if (image->filler) {
@@ -346,7 +372,7 @@ void Converter::Decide(Image* image) {
     global = true;
   } else if (surveyed_) {
     const double shared =
-        PaletteError(image->points.get(), image->point_count, &global_nearest_, global_palette_);
+        PaletteError(image->points.get(), image->point_count, global_nearest, global_palette_);
     global = shared <= image->own_error * (1 + opt_.global_tolerance);
     if (global) error = shared;
   }
@@ -489,7 +515,7 @@ Converter::Image* Converter::FreeImage() {
 bool Converter::Submit(Image* image) {
   if (!writer_.joinable()) {
     // Alone, this thread adds no frame before the survey ends.
-    Decide(image);
+    Decide(image, &global_nearest_);
     Dither(image, &ditherer_, &global_nearest_writer_);
     if (Encode(image)) return true;
     write_failed_ = true;
@@ -501,7 +527,7 @@ bool Converter::Submit(Image* image) {
     if (survey_open_) {
       image->state = Image::kWaiting;
     } else {
-      Decide(image);
+      Decide(image, &global_nearest_);
       image->state = Image::kPrepared;
     }
     queued_++;
@@ -514,10 +540,26 @@ bool Converter::Submit(Image* image) {
 void Converter::WriterLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return queued_ > 0 || closing_; });
-    if (queued_ == 0) return;
+    if (global_pending_) {
+      global_pending_ = false;
+      lock.unlock();
+      const bool built = BuildGlobalPalette();
+      lock.lock();
+      if (built) {
+        ReleaseWaiting(&global_nearest_writer_);
+      } else {
+        write_failed_ = true;
+      }
+      continue;
+    }
+    if (queued_ == 0) {
+      if (closing_) return;
+      changed_.wait(lock);
+      continue;
+    }
     Image* image = &images_in_flight_[next_write_];
-    while (image->state == Image::kWaiting && !closing_) {
+    if (image->state == Image::kWaiting && !closing_) {
+      // Meanwhile, the waiting images' tables.
       Image* cold = nullptr;
       for (int n = 0; n < queued_ && cold == nullptr; n++) {
         Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
@@ -534,11 +576,12 @@ void Converter::WriterLoop() {
       cold->warming = false;
       cold->warmed = true;
       changed_.notify_all();
+      continue;
     }
     // An image still waiting when the converter closes was never to be
     // written: the survey did not end.
-    if (image->state == Image::kWaiting) image->state = Image::kDithered;
-    if (image->state == Image::kPrepared && !write_failed_) {
+    const bool skip = write_failed_ || image->state == Image::kWaiting;
+    if (image->state == Image::kPrepared && !skip) {
       image->state = Image::kDithering;
       lock.unlock();
       Dither(image, &ditherer_, &global_nearest_writer_);
@@ -547,7 +590,6 @@ void Converter::WriterLoop() {
     }
     // The deciding side may be dithering it.
     changed_.wait(lock, [&] { return image->state != Image::kDithering; });
-    const bool skip = write_failed_ || survey_open_;
     lock.unlock();
     const bool ok = skip || Encode(image);
     lock.lock();

@@ -166,7 +166,13 @@ class Converter {
   bool BuildOwnPalette(Image* image);
   // Between the animation's palette and the image's own; in the order of
   // the images, as the first decides whether there is a global map.
-  void Decide(Image* image);
+  void Decide(Image* image, NearestColor* global_nearest);
+  // The animation's palette, from the survey; false when memory is short
+  // (with write_error_).
+  bool BuildGlobalPalette();
+  // Decides the images that waited for the animation's palette (with the
+  // lock held).
+  void ReleaseWaiting(NearestColor* global_nearest);
   // The images a frame now would hand over.
   int ImagesToWrite() const;
 
@@ -203,10 +209,11 @@ class Converter {
   ColorHistogram frame_colors_, survey_colors_;
   Palette global_palette_;
   // The animation's palette has one nearest-entry table a side: lookups
-  // fill them.
+  // fill them. Each side decides images with its own.
   NearestColor global_nearest_, global_nearest_writer_;
   bool surveyed_ = false;  // and the animation's palette is in use
   bool survey_open_ = false;
+  bool gather_points_ = false;  // frames keep their colours for the choice of palette
   bool header_pending_ = true;
   int loops_ = -1;
   int global_transparent_ = GifNoTransparentIndex;
@@ -226,6 +233,7 @@ class Converter {
   std::condition_variable changed_;
   std::thread writer_;
   bool closing_ = false;
+  bool global_pending_ = false;  // the writing side is to build the animation's palette
   bool write_failed_ = false;  // with write_error_
 
   // The writing side's state.
