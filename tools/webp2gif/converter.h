@@ -10,9 +10,12 @@
 //
 // Two sides share the work: the deciding side (the caller's thread) sorts
 // each frame's pixels, builds its palette and tracks what a decoder shows;
-// the writing side (a thread of its own unless `threads` is 1) dithers and
-// encodes. Nothing the writing side does feeds back into a decision, so
-// the output is the same whichever thread does what.
+// the writing side (a thread of its own unless `threads` is 1) builds the
+// animation's palette once surveyed, then dithers and encodes the images
+// in order. Up to kMaxImages images are in flight between them, and the
+// deciding side dithers queued ones rather than wait. Nothing dithered or
+// encoded feeds back into a decision, and every lookup is exact, so the
+// output is the same whichever thread does what.
 #ifndef CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 #define CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 
