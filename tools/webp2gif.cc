@@ -206,23 +206,30 @@ class CanvasSource {
   }
 
  private:
+  // Canvas k is written before decoded_ passes k and never after, so the
+  // reader needs the lock only to see decoded_.
   void DecodeAll() {
+    int32_t status = ContainerOk;
     for (int k = 0; k < total_; k++) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) break;
+      }
       uint8_t* canvas = nullptr;
       int32_t timestamp = 0;
-      const bool ok = WebPAnimDecoderHasMoreFrames(anim_) &&
-                      WebPAnimDecoderGetNext(anim_, &canvas, &timestamp);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!ok || stop_) {
-        status_ = WebPAnimDecoderGetLastStatus(anim_);
+      if (!WebPAnimDecoderHasMoreFrames(anim_) ||
+          !WebPAnimDecoderGetNext(anim_, &canvas, &timestamp)) {
+        status = WebPAnimDecoderGetLastStatus(anim_);
         break;
       }
       memcpy(kept_.get() + static_cast<size_t>(k) * canvas_bytes_, canvas, canvas_bytes_);
       times_[static_cast<size_t>(k)] = timestamp;
+      std::lock_guard<std::mutex> lock(mutex_);
       decoded_ = k + 1;
       ready_.notify_all();
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
     done_ = true;
     ready_.notify_all();
   }
