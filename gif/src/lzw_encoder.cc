@@ -288,22 +288,88 @@ struct RunCodes {
 // Packs the run's codes in order, stepping the packer's copy of NextCode
 // as the search stepped its own: each code but the one that met a full
 // dictionary made an entry, and the clear starts the dictionary again.
+// The codes go into one flat buffer first and then into sub-blocks in
+// whole pieces, so that the loop per code has no sub-block test.
 bool PackRun(Packer* p, const RunCodes& run, int clear_code, int first_free, int reset_width) {
-  for (size_t k = 0; k < run.count; ++k) {
-    if (k == run.clear_at) {
-      if (!p->Put(clear_code)) return false;
-      p->next = first_free;
-      p->width = reset_width;
-      p->limit = 1 << reset_width;
+  // Every code of a run, and its clear, at 12 bits at most, with room for
+  // the 8-byte store past the last.
+  GifByte flat[(kRunPixels + 1) * kMaxCodeWidth / 8 + 8];
+  size_t len = 0;
+  uint64_t bits = p->bits;
+  int count = p->count;
+  int width = p->width;
+  int limit = p->limit;
+  int next = p->next;
+  // Codes of one width, each making an entry (NextCode steps on until
+  // the dictionary is full); the width grows after the code written while
+  // NextCode had reached the limit.
+  auto put_codes = [&](const uint16_t* codes, size_t m) {
+    while (m > 0) {
+      size_t piece = m;
+      bool widen = false;
+      if (limit <= LzwMaxCode && static_cast<size_t>(limit - next) < m) {
+        piece = static_cast<size_t>(limit - next) + 1;
+        widen = true;
+      }
+      for (size_t k = 0; k < piece; ++k) {
+        bits |= static_cast<uint64_t>(codes[k]) << count;
+        count += width;
+        memcpy(flat + len, &bits, sizeof bits);
+        len += static_cast<unsigned>(count) >> 3;
+        bits >>= count & ~7;
+        count &= 7;
+      }
+      next += static_cast<int>(piece);
+      if (next > LzwMaxCode) next = LzwMaxCode;
+      if (widen) {
+        ++width;
+        limit = 1 << width;
+      }
+      codes += piece;
+      m -= piece;
     }
-    if (!p->Put(run.codes[k])) return false;
-    if (p->next < LzwMaxCode) ++p->next;
+  };
+  // The clear is written at the width of the full dictionary, 12 bits.
+  auto put_clear = [&]() {
+    bits |= static_cast<uint64_t>(clear_code) << count;
+    count += width;
+    memcpy(flat + len, &bits, sizeof bits);
+    len += static_cast<unsigned>(count) >> 3;
+    bits >>= count & ~7;
+    count &= 7;
+    next = first_free;
+    width = reset_width;
+    limit = 1 << reset_width;
+  };
+  if (run.clear_at <= run.count) {
+    put_codes(run.codes, run.clear_at);
+    put_clear();
+    put_codes(run.codes + run.clear_at, run.count - run.clear_at);
+  } else {
+    put_codes(run.codes, run.count);
   }
-  if (run.clear_at == run.count) {
-    if (!p->Put(clear_code)) return false;
-    p->next = first_free;
-    p->width = reset_width;
-    p->limit = 1 << reset_width;
+  p->bits = bits;
+  p->count = count;
+  p->width = width;
+  p->limit = limit;
+  p->next = next;
+
+  // A full sub-block leaves once a byte beyond it exists, as with Put.
+  const GifByte* src = flat;
+  while (len > 0) {
+    if (p->n == 255) {
+      p->block[0] = 255;
+      if (GifPushBytes(p->gif, p->block, 256) != 256) {
+        p->gif->ErrorCode = GifEncWriteFailed;
+        return false;
+      }
+      p->n = 0;
+    }
+    const size_t take = len < 255 - p->n ? len : 255 - p->n;
+    memcpy(p->block + 1 + p->n, src, take);
+    p->n += static_cast<unsigned>(take);
+    src += take;
+    len -= take;
   }
   return true;
 }
