@@ -1,5 +1,6 @@
 // GIF encoder image data: the LZW compressor, its sub-block packer, the
 // pixel and raw sub-block writes, and the exported dictionary operations.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -266,84 +267,224 @@ int EGifBeginImageData(GifFile* gif, int depth) {
   return GifOk;
 }
 
-// Greedy LZW. Carried across calls in the handle: the prefix (CurrentCode)
-// and its hash, NextCode, the code width and the bit and sub-block buffers,
-// so the bytes depend only on the pixel sequence. The probe that fails to
-// find a key ends on the empty slot where that key then goes.
+namespace {
+
+// Pixels taken per run. The codes of a run are found first and packed
+// afterwards: the string search then carries no packer state, and the
+// branch taken at the end of each string (the one no predictor foresees)
+// leads into a few stores instead of the packer. Fewer than 4089 pixels,
+// so a run holds at most one clear.
+constexpr size_t kRunPixels = 2048;
+static_assert(kRunPixels < LzwMaxCode - 6);
+
+// Codes of one run: at most one per pixel, plus the clear. `clear_at` is
+// the index before which the clear goes (none: past the end).
+struct RunCodes {
+  uint16_t codes[kRunPixels];
+  size_t count;
+  size_t clear_at;
+};
+
+// Packs the run's codes in order, stepping the packer's copy of NextCode
+// as the search stepped its own: each code but the one that met a full
+// dictionary made an entry, and the clear starts the dictionary again.
+// The codes go into one flat buffer first and then into sub-blocks in
+// whole pieces, so that the loop per code has no sub-block test.
+bool PackRun(Packer* p, const RunCodes& run, int clear_code, int first_free, int reset_width) {
+  // Every code of a run, and its clear, at 12 bits at most, with room for
+  // the 8-byte store past the last.
+  GifByte flat[(kRunPixels + 1) * kMaxCodeWidth / 8 + 8];
+  size_t len = 0;
+  uint64_t bits = p->bits;
+  int count = p->count;
+  int width = p->width;
+  int limit = p->limit;
+  int next = p->next;
+  // Codes of one width, each making an entry (NextCode steps on until
+  // the dictionary is full); the width grows after the code written while
+  // NextCode had reached the limit.
+  auto put_codes = [&](const uint16_t* codes, size_t m) {
+    while (m > 0) {
+      size_t piece = m;
+      bool widen = false;
+      if (limit <= LzwMaxCode && static_cast<size_t>(limit - next) < m) {
+        piece = static_cast<size_t>(limit - next) + 1;
+        widen = true;
+      }
+      for (size_t k = 0; k < piece; ++k) {
+        bits |= static_cast<uint64_t>(codes[k]) << count;
+        count += width;
+        memcpy(flat + len, &bits, sizeof bits);
+        len += static_cast<unsigned>(count) >> 3;
+        bits >>= count & ~7;
+        count &= 7;
+      }
+      next += static_cast<int>(piece);
+      if (next > LzwMaxCode) next = LzwMaxCode;
+      if (widen) {
+        ++width;
+        limit = 1 << width;
+      }
+      codes += piece;
+      m -= piece;
+    }
+  };
+  // The clear is written at the width of the full dictionary, 12 bits.
+  auto put_clear = [&]() {
+    bits |= static_cast<uint64_t>(clear_code) << count;
+    count += width;
+    memcpy(flat + len, &bits, sizeof bits);
+    len += static_cast<unsigned>(count) >> 3;
+    bits >>= count & ~7;
+    count &= 7;
+    next = first_free;
+    width = reset_width;
+    limit = 1 << reset_width;
+  };
+  if (run.clear_at <= run.count) {
+    put_codes(run.codes, run.clear_at);
+    put_clear();
+    put_codes(run.codes + run.clear_at, run.count - run.clear_at);
+  } else {
+    put_codes(run.codes, run.count);
+  }
+  p->bits = bits;
+  p->count = count;
+  p->width = width;
+  p->limit = limit;
+  p->next = next;
+
+  // A full sub-block leaves once a byte beyond it exists, as with Put.
+  const GifByte* src = flat;
+  while (len > 0) {
+    if (p->n == 255) {
+      p->block[0] = 255;
+      if (GifPushBytes(p->gif, p->block, 256) != 256) {
+        p->gif->ErrorCode = GifEncWriteFailed;
+        return false;
+      }
+      p->n = 0;
+    }
+    const size_t take = len < 255 - p->n ? len : 255 - p->n;
+    memcpy(p->block + 1 + p->n, src, take);
+    p->n += static_cast<unsigned>(take);
+    src += take;
+    len -= take;
+  }
+  return true;
+}
+
+// The search's registers between runs.
+struct Search {
+  const GifByte* at;
+  uint32_t cur;   // code of the string read so far
+  uint64_t hash;  // its hash
+  uint32_t next;  // the dictionary's next code
+};
+
+// Greedy LZW over the pixels up to `stop`, the codes into `run`. The probe
+// that fails to find a key ends on the empty slot where that key then goes.
+// Kept apart from the packer so that its few registers stay in machine
+// registers; the hit is the straight path.
+[[gnu::noinline]] void FindCodes(GifStringTable* strings, Search* search, const GifByte* stop,
+                                 uint32_t first_free, RunCodes* run) {
+  uint32_t* const table = strings->Entries;
+  const uint64_t* const scatter = kScatter.v;
+  const GifByte* at = search->at;
+  uint32_t cur = search->cur;
+  uint64_t hash = search->hash;
+  uint32_t next = search->next;
+  size_t n = 0;
+  run->clear_at = SIZE_MAX;
+  while (at != stop) {
+    const uint32_t px = *at++;
+    const uint64_t longer = ((hash << 5) | (hash >> 59)) + scatter[px];
+    const uint32_t key = (cur << 8) | px;
+    uint32_t slot = SlotOf(longer);
+    uint32_t entry = table[slot];
+    if (__builtin_expect((entry >> 12) == key, 1)) {
+      cur = entry & 0xFFF;
+      hash = longer;
+      continue;
+    }
+    while (entry != GifStringTable::kEmpty) {
+      slot = (slot + 1) & GifStringTable::kMask;
+      entry = table[slot];
+      if ((entry >> 12) == key) break;
+    }
+    if (entry != GifStringTable::kEmpty) {
+      cur = entry & 0xFFF;
+      hash = longer;
+      continue;
+    }
+    run->codes[n++] = static_cast<uint16_t>(cur);
+    if (next < LzwMaxCode) {
+      table[slot] = (key << 12) | next;
+      strings->SlotOf[next] = static_cast<uint16_t>(slot);
+      ++next;
+    } else {
+      // Table full: the clear goes out at 12 bits and the dictionary
+      // starts again, so no code above 4094 is ever assigned.
+      run->clear_at = n;
+      ForgetStrings(strings, static_cast<int>(first_free), static_cast<int>(next));
+      next = first_free;
+    }
+    cur = px;
+    hash = scatter[px];  // the hash of the one-pixel string
+  }
+  run->count = n;
+  search->at = at;
+  search->cur = cur;
+  search->hash = hash;
+  search->next = next;
+}
+
+}  // namespace
+
+// Carried across calls in the handle: the prefix (CurrentCode) and its
+// hash, NextCode, the code width and the bit and sub-block buffers, so the
+// bytes depend only on the pixel sequence.
 int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
   GifCodecState* s = gif->Internal;
-  GifStringTable* const strings = s->Encoder->Strings;
-  uint32_t* const table = strings->Entries;
   const int clear_code = s->ClearCode;
   const int first_free = s->EndCode + 1;
   const int reset_width = s->PixelDepth + 1;
   GifByte stage[kStageSize];
-  Packer p(gif, stage);
+  RunCodes run;
+  Packer packer(gif, stage);
 
-  size_t i = 0;
-  uint32_t cur;
-  uint64_t hash;
+  const GifByte* const last = pixels + count;
+  Search search{pixels, 0, 0, static_cast<uint32_t>(s->NextCode)};
   if (s->Encoder->CurrentCode == LzwFirstCode) {
-    cur = pixels[0];
-    hash = ExtendHash(0, cur);
-    i = 1;
+    search.cur = *search.at++;
+    search.hash = ExtendHash(0, search.cur);
   } else {
-    cur = static_cast<uint32_t>(s->Encoder->CurrentCode);
-    hash = s->Encoder->CurrentHash;
+    search.cur = static_cast<uint32_t>(s->Encoder->CurrentCode);
+    search.hash = s->Encoder->CurrentHash;
   }
-  while (i < count) {
-    // The longest string the dictionary knows: a tight loop of its own, so
-    // that the packer's registers stay out of its way.
-    uint32_t px, key, slot;
-    for (;;) {
-      px = pixels[i];
-      const uint64_t longer = ExtendHash(hash, px);
-      key = (cur << 8) | px;
-      slot = SlotOf(longer);
-      uint32_t entry = table[slot];
-      while ((entry >> 12) != key && entry != GifStringTable::kEmpty) {
-        slot = (slot + 1) & GifStringTable::kMask;
-        entry = table[slot];
-      }
-      if ((entry >> 12) != key) break;
-      cur = entry & 0xFFF;
-      hash = longer;
-      if (++i == count) goto consumed;
-    }
-    if (!p.Put(static_cast<int>(cur))) {
-      p.Store();
+  while (search.at != last) {
+    const GifByte* const stop = static_cast<size_t>(last - search.at) > kRunPixels
+                                    ? search.at + kRunPixels
+                                    : last;
+    FindCodes(s->Encoder->Strings, &search, stop, static_cast<uint32_t>(first_free), &run);
+    if (!PackRun(&packer, run, clear_code, first_free, reset_width)) {
+      // The dictionary is ahead of the output: NextCode follows the
+      // dictionary, so that its strings are all forgotten with it.
+      packer.next = static_cast<int>(search.next);
+      packer.Store();
       return DiskFull(gif);
     }
-    if (p.next < LzwMaxCode) {
-      table[slot] = (key << 12) | static_cast<uint32_t>(p.next);
-      strings->SlotOf[p.next] = static_cast<uint16_t>(slot);
-      ++p.next;
-    } else {
-      // Table full: the clear goes out at 12 bits and the dictionary
-      // starts again, so no code above 4094 is ever assigned.
-      if (!p.Put(clear_code)) {
-        p.Store();
-        return DiskFull(gif);
-      }
-      ForgetStrings(strings, first_free, p.next);
-      p.next = first_free;
-      p.width = reset_width;
-      p.limit = 1 << reset_width;
-    }
-    cur = px;
-    hash = ExtendHash(0, px);
-    ++i;
   }
-consumed:
-  s->Encoder->CurrentCode = static_cast<int>(cur);
-  s->Encoder->CurrentHash = hash;
+  s->Encoder->CurrentCode = static_cast<int>(search.cur);
+  s->Encoder->CurrentHash = search.hash;
 
   if (s->PixelsLeft == 0) {
-    const bool ok = p.Put(static_cast<int>(cur)) && p.Put(s->EndCode) && p.Flush();
-    p.Store();
+    const bool ok =
+        packer.Put(static_cast<int>(search.cur)) && packer.Put(s->EndCode) && packer.Flush();
+    packer.Store();
     return ok ? GifOk : DiskFull(gif);
   }
-  p.Store();
+  packer.Store();
   return GifOk;
 }
 
