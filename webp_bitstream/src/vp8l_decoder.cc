@@ -88,6 +88,34 @@ inline void CopyPixels(uint32_t* dst, const uint32_t* src, size_t dist, size_t l
   }
 }
 
+// Copies from at least this far back (256 KiB) are taken to miss the
+// nearer caches, and short ones wait (see DecodePixelsWith).
+constexpr size_t kFarCopyDistance = size_t{1} << 16;
+constexpr size_t kMaxWaitingCopy = 16;
+
+// One copy waiting for its source to arrive in cache. Source and
+// destination are checked before Start.
+class PendingCopy {
+ public:
+  inline void Start(uint32_t* dst, const uint32_t* src, size_t length) {
+    __builtin_prefetch(src);
+    __builtin_prefetch(src + length - 1);
+    dst_ = dst;
+    src_ = src;
+    length_ = length;
+  }
+  // Nothing after the destination is touched: it is decoded already.
+  inline void Finish() {
+    for (size_t k = 0; k < length_; ++k) dst_[k] = src_[k];
+    length_ = 0;
+  }
+
+ private:
+  uint32_t* dst_ = nullptr;
+  const uint32_t* src_ = nullptr;
+  size_t length_ = 0;
+};
+
 // Prefix codes, entropy image and colour cache of one entropy-coded image.
 struct EntropyImage {
   PrefixGroups groups;
@@ -287,6 +315,13 @@ template <LiteralKind kKind>
 // yet, and are entered in order just before the cache is read. The cache is
 // then exactly what entering every pixel at once would give, and a stream
 // that rarely reads its cache pays for few entries.
+//
+// A short copy from far back (photos have many, often from megabytes back)
+// waits while the items after it decode: its source is prefetched when the
+// copy is read, and `pending` copies it only before anything reads or hands
+// on the pixels it writes (the next copy, the cache, finished rows, the
+// end). Waiting copies move exactly their own pixels, since the ones after
+// them are already decoded.
 [[gnu::always_inline]] inline Status DecodePixelsWith(BitReader& br, const EntropyImage& img,
                                                       int width, int height, uint32_t* pix,
                                                       RowProcessor* rows) {
@@ -298,7 +333,9 @@ template <LiteralKind kKind>
   uint32_t* const cache = img.cache.get();
   const int cache_shift = 32 - img.cache_bits;
   const uint32_t* cached = pix;
+  PendingCopy pending;
   auto enter_up_to = [&](const uint32_t* upto) {
+    pending.Finish();
     for (; cached < upto; ++cached) {
       cache[(kColorCacheMultiplier * *cached) >> cache_shift] = *cached;
     }
@@ -356,7 +393,13 @@ template <LiteralKind kKind>
           // it, and the repeat enters the same value in the same place.
           cached = out + (length - dist);
         }
-        CopyPixels(out, out - dist, dist, length);
+        // The new copy may read what the waiting one writes.
+        pending.Finish();
+        if (dist >= kFarCopyDistance && length <= kMaxWaitingCopy) {
+          pending.Start(out, out - dist, length);
+        } else {
+          CopyPixels(out, out - dist, dist, length);
+        }
         out += length;
         // A copy that ends inside the span leaves the group as it was.
         if (out < span_end) continue;
@@ -376,10 +419,12 @@ template <LiteralKind kKind>
     x = static_cast<int>(advanced % static_cast<size_t>(width));
     y += static_cast<int>(advanced / static_cast<size_t>(width));
     if (rows != nullptr) {
+      pending.Finish();
       const Status s = rows->FinishRowsBefore(y);
       if (s != BitstreamOk) return s;
     }
   }
+  pending.Finish();
   return BitstreamOk;
 }
 

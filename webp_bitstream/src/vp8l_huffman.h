@@ -18,15 +18,16 @@ constexpr int kMaxRootBits = 10;
 constexpr size_t kMaxTableBytes = size_t{256} << 20;
 
 // One lookup entry, packed so that one load gives all of it and its low
-// byte can drive the window shift directly:
-//   bits 0..5   the bits to consume (code word length; beyond the root bits
+// byte, taken whole, is the count to consume (one byte extract, where a
+// narrower field costs a copy and a mask on the chain of every symbol):
+//   bits 0..7   the bits to consume (code word length; beyond the root bits
 //               in a second-level table; the root bits for a link)
-//   bit 7       a link to a second-level table
 //   bits 8..11  for a link, the index width of that table
+//   bit 12      a link to a second-level table
 //   bits 16..31 the symbol, or for a link the index of its table
 using HuffEntry = uint32_t;
-constexpr HuffEntry kEntryLink = 0x80;
-constexpr uint32_t kEntryLengthMask = 63;
+constexpr HuffEntry kEntryLink = 0x1000;
+constexpr uint32_t kEntryLengthMask = 0xFF;
 
 constexpr HuffEntry SymbolEntry(int symbol, int length) {
   return static_cast<uint32_t>(symbol) << 16 | static_cast<uint32_t>(length);

@@ -128,6 +128,43 @@ inline __m128i Average4(__m128i a, __m128i b) {
   return _mm_sub_epi8(rounded, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
+// Modes whose prediction needs the left pixel, one pixel at a time with the
+// left pixel kept in a vector register: averages, the select and the sum
+// with the residual are then one or a few vector steps each on the chain
+// from one pixel to the next, where the general-purpose forms take twice
+// as many.
+inline __m128i Load1(const uint32_t* p) { return _mm_cvtsi32_si128(static_cast<int>(*p)); }
+
+template <int kMode>
+void PredictLeftSse2(const uint32_t* above, uint32_t* row, int begin, int end) {
+  __m128i left = Load1(row + begin - 1);
+  for (int x = begin; x < end; ++x) {
+    __m128i pred;
+    switch (kMode) {
+      case 1: pred = left; break;
+      case 5: pred = Average4(Average4(left, Load1(above + x + 1)), Load1(above + x)); break;
+      case 6: pred = Average4(left, Load1(above + x - 1)); break;
+      case 7: pred = Average4(left, Load1(above + x)); break;
+      case 10:
+        pred = Average4(Average4(left, Load1(above + x - 1)),
+                        Average4(Load1(above + x), Load1(above + x + 1)));
+        break;
+      default: {  // 11
+        // The left pixel wins when T lies closer to TL than L does (ties
+        // go to T). Byte sums fit the low 32-bit lane.
+        const __m128i top = Load1(above + x);
+        const __m128i top_left = Load1(above + x - 1);
+        const __m128i left_wins =
+            _mm_cmplt_epi32(_mm_sad_epu8(top, top_left), _mm_sad_epu8(left, top_left));
+        pred = _mm_or_si128(_mm_and_si128(left_wins, left), _mm_andnot_si128(left_wins, top));
+        break;
+      }
+    }
+    left = AddPixels4(Load1(row + x), pred);
+    row[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(left));
+  }
+}
+
 // Modes whose prediction needs no pixel of the current row: four pixels at
 // a time, then the rest one by one.
 template <int kMode>
@@ -388,17 +425,17 @@ struct Tables {
         switch (static_cast<SimdLevel>(l)) {
           case SimdLevel::kSse2:
             k.predict[0] = PredictAboveSse2<0>;
-            k.predict[1] = PredictSpan<1, true>;
+            k.predict[1] = PredictLeftSse2<1>;
             k.predict[2] = PredictAboveSse2<2>;
             k.predict[3] = PredictAboveSse2<3>;
             k.predict[4] = PredictAboveSse2<4>;
-            k.predict[5] = PredictSpan<5, true>;
-            k.predict[6] = PredictSpan<6, true>;
-            k.predict[7] = PredictSpan<7, true>;
+            k.predict[5] = PredictLeftSse2<5>;
+            k.predict[6] = PredictLeftSse2<6>;
+            k.predict[7] = PredictLeftSse2<7>;
             k.predict[8] = PredictAboveSse2<8>;
             k.predict[9] = PredictAboveSse2<9>;
-            k.predict[10] = PredictSpan<10, true>;
-            k.predict[11] = PredictSpan<11, true>;
+            k.predict[10] = PredictLeftSse2<10>;
+            k.predict[11] = PredictLeftSse2<11>;
             k.predict[12] = PredictSpan12Sse2;
             k.predict[13] = PredictSpan13Sse2;
             k.predict[14] = PredictAboveSse2<0>;
