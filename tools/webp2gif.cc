@@ -280,14 +280,7 @@ int Convert(const Options& opt) {
     tools::ReportError(kProgram, opt.args.input, "empty file");
     return tools::kExitBadInput;
   }
-  // A surveyed animation is decoded on a thread of its own beside the
-  // survey (CanvasSource), where the bitstream decoder's helper thread would
-  // only compete for the same cores; other files' lossy frames get it.
-  if (opt.convert.threads > 1) {
-    DemuxHandle* probe = WebPDemuxInternal(&span, 0, nullptr, ContainerApiLevel);
-    settings.Threaded = probe == nullptr || !Surveyed(probe, opt) ? 1 : 0;
-    WebPDemuxDelete(probe);
-  }
+  settings.Threaded = opt.convert.threads > 1 ? 1 : 0;  // lossy frames on two cores
   int32_t status = ContainerOk;
   const DecodeLimits limits = opt.args.limits.ForWebP();
   std::unique_ptr<AnimCompositor, decltype(&WebPAnimDecoderDelete)> owned(

@@ -164,14 +164,8 @@ void Converter::ReleaseWaiting(NearestColor* global_nearest) {
 }
 
 int Converter::ImagesToWrite() const {
-  if (!pending_) return 0;
-  int64_t delay = pending_delay_;
-  int images = 1;
-  while (delay > kMaxDelay) {
-    images++;
-    delay -= kMaxDelay;
-  }
-  return images;
+  // WritePending: one image for each kMaxDelay begun.
+  return pending_ ? static_cast<int>((pending_delay_ - 1) / kMaxDelay) + 1 : 0;
 }
 
 bool Converter::CanAddFrame() {
@@ -405,7 +399,6 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
   const int w = rect.Width();
   const int h = rect.Height();
   image->filler = false;
-  image->warmed = false;
   image->rect = rect;
   image->disposal = disposal;
   image->delay = delay;
@@ -497,7 +490,7 @@ Converter::Image* Converter::FreeImage() {
     Image* idle = nullptr;
     for (int n = queued_ - 1; n >= 1 && idle == nullptr; n--) {
       Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
-      if (candidate->state == Image::kPrepared && !candidate->warming) idle = candidate;
+      if (candidate->state == Image::kPrepared) idle = candidate;
     }
     if (idle == nullptr) {
       changed_.wait(lock);
@@ -559,23 +552,7 @@ void Converter::WriterLoop() {
     }
     Image* image = &images_in_flight_[next_write_];
     if (image->state == Image::kWaiting && !closing_) {
-      // Meanwhile, the waiting images' tables.
-      Image* cold = nullptr;
-      for (int n = 0; n < queued_ && cold == nullptr; n++) {
-        Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
-        if (candidate->state == Image::kWaiting && !candidate->warmed) cold = candidate;
-      }
-      if (cold == nullptr) {
-        changed_.wait(lock);
-        continue;
-      }
-      cold->warming = true;
-      lock.unlock();
-      Warm(cold);
-      lock.lock();
-      cold->warming = false;
-      cold->warmed = true;
-      changed_.notify_all();
+      changed_.wait(lock);
       continue;
     }
     // An image still waiting when the converter closes was never to be
@@ -642,17 +619,6 @@ void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_ne
   }
   ditherer->Run(image->rgba, image->stride, w, h, image->kinds.get(), palette, nearest, dither,
                 fill, image->raster.get());
-}
-
-void Converter::Warm(Image* image) {
-  if (image->filler || image->color_total == 0) return;
-  const uint8_t* kind = image->kinds.get();
-  for (int y = 0; y < image->rect.Height(); y++) {
-    const uint8_t* px = image->rgba + static_cast<size_t>(y) * image->stride * 4;
-    for (int x = 0; x < image->rect.Width(); x++, px += 4) {
-      if (*kind++ == kDraw) image->nearest.Lookup(px[0], px[1], px[2]);
-    }
-  }
 }
 
 bool Converter::Encode(Image* image) {

@@ -121,9 +121,6 @@ class Converter {
     // kWaiting: for the survey to end, which decides its palette.
     enum State { kFree, kWaiting, kPrepared, kDithering, kDithered };
     State state = kFree;
-    // While it waits, the writing side fills its own palette's table with
-    // its colours (`warming`), which only the dithering would do later.
-    bool warming = false, warmed = false;
     bool filler = false;      // draws nothing: carries a delay or a clearing
     bool put_header = false;  // the screen descriptor goes first...
     bool header_map = false;  // ... with the animation's palette
@@ -189,9 +186,6 @@ class Converter {
   // Maps an image onto its palette, on either side, each with its own
   // ditherer and table for the animation's palette.
   void Dither(Image* image, Ditherer* ditherer, NearestColor* global_nearest);
-  // Looks up the colours of the image's drawn pixels in its own palette's
-  // table: work the dithering would do, done while the survey runs.
-  void Warm(Image* image);
   // The writing side, in order.
   bool Encode(Image* image);
   bool PutImage(const Rect& rect, int disposal, int64_t delay, int transparent,
