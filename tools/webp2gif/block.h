@@ -4,6 +4,7 @@
 #define CODECS_TOOLS_WEBP2GIF_BLOCK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace webp2gif {
@@ -20,6 +21,15 @@ class Block {
   bool Allocate(size_t count) {
     free(p_);
     p_ = static_cast<T*>(calloc(count == 0 ? 1 : count, sizeof(T)));
+    return p_ != nullptr;
+  }
+  // Room for `count` elements (at least one), left as it is: pages never
+  // written are never mapped.
+  bool Reserve(size_t count) {
+    free(p_);
+    p_ = count <= SIZE_MAX / sizeof(T)
+             ? static_cast<T*>(malloc((count == 0 ? 1 : count) * sizeof(T)))
+             : nullptr;
     return p_ != nullptr;
   }
   T* get() const { return p_; }

@@ -68,9 +68,9 @@ bool Converter::Allocate() {
   images_ = static_cast<int>(std::clamp<size_t>(kImageBytes / image_bytes, 2, kMaxImages));
   for (int k = 0; k < images_; k++) {
     Image& image = images_in_flight_[k];
-    if (!image.pixels.Allocate(pixels * 4) || !image.kinds.Allocate(pixels) ||
-        !image.raster.Allocate(pixels) || !image.nearest.Allocate() ||
-        !image.points.Allocate(ColorHistogram::kCount)) {
+    if (!image.pixels.Reserve(pixels * 4) || !image.kinds.Reserve(pixels) ||
+        !image.raster.Reserve(pixels) || !image.nearest.Allocate() ||
+        !image.points.Reserve(ColorHistogram::kCount)) {
       return false;
     }
   }
@@ -348,8 +348,9 @@ bool Converter::BuildOwnPalette(Image* image) {
   if (gather_points_) image->point_count = GatherPoints(frame_colors_, image->points.get());
   PaletteOptions options = opt_.palette;
   options.colors = opt_.colors - (image->hidden ? 1 : 0);
-  return BuildPalette(frame_colors_, options, &image->nearest, &image->palette,
-                      &image->own_error);
+  return own_palettes_.Build(frame_colors_, options, &image->nearest, &image->palette,
+                            &image->own_error, gather_points_ ? image->points.get() : nullptr,
+                            image->point_count);
 }
 
 void Converter::Decide(Image* image, NearestColor* global_nearest) {

@@ -204,6 +204,7 @@ class Converter {
   Block<uint8_t> surveyed_canvas_;  // the survey's last canvas
   Block<uint8_t> same_rows_;  // rows of the new canvas equal to the pending one's
   ColorHistogram frame_colors_, survey_colors_;
+  PaletteBuilder own_palettes_;
   Palette global_palette_;
   // The animation's palette has one nearest-entry table a side: lookups
   // fill them. Each side decides images with its own.

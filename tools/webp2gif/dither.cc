@@ -70,7 +70,7 @@ bool KernelByName(const char* name, Kernel* kernel) {
 
 bool Ditherer::Allocate(int max_width) {
   max_width_ = max_width;
-  return rows_.Allocate(static_cast<size_t>(kMaxRows) * (max_width + 2 * kMargin) * 4);
+  return rows_.Reserve(static_cast<size_t>(kMaxRows) * (max_width + 2 * kMargin) * 4);
 }
 
 void Ditherer::Run(const uint8_t* rgba, size_t stride, int w, int h, const uint8_t* kinds,

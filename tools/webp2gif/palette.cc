@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,11 +39,11 @@ float Distance2(const float a[3], const float b[3]) {
 
 bool ColorHistogram::Allocate() {
   Clear();
-  return cells_.Allocate(kCount) && used_.Allocate(kCount);
+  return cells_.Reserve(kCount) && used_.Reserve(kCount) && at_.Allocate(kCount);
 }
 
 void ColorHistogram::Clear() {
-  for (size_t k = 0; k < used_count_; k++) cells_[used_[k]] = Cell{};
+  for (size_t k = 0; k < used_count_; k++) at_[used_[k]] = 0;
   used_count_ = 0;
   total_ = 0;
   const int kept = std::min(distinct_, kMaxDistinct + 1);
@@ -85,7 +86,7 @@ size_t ColorHistogram::Gather(uint64_t heavy, WeightedColor* out) const {
   size_t n = 0;
   for (size_t k = 0; k < used_count_; k++) {
     const uint32_t index = used_[k];
-    const Cell& cell = cells_[index];
+    const Cell& cell = cells_[k];
     size_t at;
     if (cell.count >= heavy) {
       at = n++;
@@ -185,8 +186,8 @@ SortedColors::Match SortedColors::FindNear(const float rgb[3], int guess,
 int SortedColors::Find(const float rgb[3]) const { return FindNear(rgb, -1, INFINITY).best; }
 
 bool NearestColor::Allocate() {
-  return table_.Allocate(kCells) && candidates_.Allocate(kBoxes * 256) &&
-         near_.Allocate(kBoxes * 256);
+  return table_.Reserve(kCells) && candidates_.Reserve(kBoxes * 256) &&
+         near_.Reserve(kBoxes * 256);
 }
 
 void NearestColor::Set(const Palette& palette) {
@@ -343,10 +344,9 @@ namespace {
 // weighted mean of its box; box_of[i] receives the box of point i. The
 // library's quantizer cuts the same way, but needs pixels: expanding the
 // histogram back into pixels for it cost more than the whole refinement.
-bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palette* palette,
-                    uint8_t* box_of) {
-  Block<uint32_t> order, sorted;
-  if (!order.Allocate(count) || !sorted.Allocate(count)) return false;
+// `order` and `sorted` are room for `count` indices.
+void MedianCutStart(const WeightedColor* points, size_t count, int colors, Palette* palette,
+                    uint8_t* box_of, uint32_t* order, uint32_t* sorted) {
   for (size_t i = 0; i < count; i++) order[i] = static_cast<uint32_t>(i);
   struct Box {
     size_t begin, end;
@@ -412,8 +412,7 @@ bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palet
       const uint32_t p = order[i];
       sorted[box.begin + start[static_cast<int>(points[p].rgb[axis])]++] = p;
     }
-    memcpy(order.get() + box.begin, sorted.get() + box.begin,
-           (box.end - box.begin) * sizeof(uint32_t));
+    memcpy(order + box.begin, sorted + box.begin, (box.end - box.begin) * sizeof(uint32_t));
     // Both halves keep a point: the span is not 0, so there are two.
     const double half = box.weight / 2;
     double below = 0;
@@ -440,7 +439,6 @@ bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palet
     }
     palette->colors[k] = {level[0], level[1], level[2]};
   }
-  return true;
 }
 
 // Weighted k-means from the median cut's palette: every entry moves to the
@@ -450,9 +448,10 @@ bool MedianCutStart(const WeightedColor* points, size_t count, int colors, Palet
 // they no longer prove its entry nearest, starting from that entry.
 class Refinement {
  public:
+  // Room for `count` points.
   bool Allocate(size_t count) {
-    return assigned_.Allocate(count) && upper_.Allocate(count) && lower_.Allocate(count) &&
-           neighbours_.Allocate(256 * 256) && neighbour_gap_.Allocate(256 * 256);
+    return assigned_.Reserve(count) && upper_.Reserve(count) && lower_.Reserve(count) &&
+           neighbours_.Reserve(256 * 256) && neighbour_gap_.Reserve(256 * 256);
   }
 
   // Returns the weighted squared error of the final assignment.
@@ -694,8 +693,28 @@ class Refinement {
 
 }  // namespace
 
-bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options,
-                  NearestColor* nearest, Palette* palette, double* error) {
+// The working memory of building palettes, kept from one to the next: a
+// converter builds one a frame, and memory met for the first time costs
+// more than the work done in it.
+struct PaletteBuilder::Work {
+  static constexpr size_t kRoom = ColorHistogram::kCount;
+  static_assert(kRoom >= ColorHistogram::kMaxDistinct);
+  Block<WeightedColor> points;
+  Block<uint8_t> box_of;
+  Block<uint32_t> order, sorted;
+  Refinement refinement;
+  bool Allocate() {
+    return points.Reserve(kRoom) && box_of.Reserve(kRoom) && order.Reserve(kRoom) &&
+           sorted.Reserve(kRoom) && refinement.Allocate(kRoom);
+  }
+};
+
+PaletteBuilder::PaletteBuilder() = default;
+PaletteBuilder::~PaletteBuilder() = default;
+
+bool PaletteBuilder::Build(const ColorHistogram& histogram, const PaletteOptions& options,
+                           NearestColor* nearest, Palette* palette, double* error,
+                           const WeightedColor* gathered, size_t count) {
   *error = 0;
   const int exact = histogram.distinct();
   if (exact > 0 && exact <= options.colors) {
@@ -704,19 +723,30 @@ bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options
     nearest->Set(*palette);
     return true;
   }
-  Block<WeightedColor> points;
-  if (!points.Allocate(histogram.points())) return false;
-  const size_t count = histogram.Gather(HeavyWeight(histogram), points.get());
-  Block<uint8_t> box_of;
-  Refinement refinement;
-  if (!box_of.Allocate(count) ||
-      !MedianCutStart(points.get(), count, options.colors, palette, box_of.get()) ||
-      !refinement.Allocate(count)) {
-    return false;
+  if (work_ == nullptr) {
+    work_.reset(new (std::nothrow) Work);
+    if (work_ == nullptr || !work_->Allocate()) {
+      work_.reset();
+      return false;
+    }
   }
-  *error = refinement.Run(points.get(), count, box_of.get(), options.rounds, palette);
+  Work& work = *work_;
+  const WeightedColor* points = gathered;
+  if (points == nullptr) {
+    count = histogram.Gather(HeavyWeight(histogram), work.points.get());
+    points = work.points.get();
+  }
+  MedianCutStart(points, count, options.colors, palette, work.box_of.get(), work.order.get(),
+                 work.sorted.get());
+  *error = work.refinement.Run(points, count, work.box_of.get(), options.rounds, palette);
   nearest->Set(*palette);
   return true;
+}
+
+bool BuildPalette(const ColorHistogram& histogram, const PaletteOptions& options,
+                  NearestColor* nearest, Palette* palette, double* error) {
+  PaletteBuilder builder;
+  return builder.Build(histogram, options, nearest, palette, error);
 }
 
 size_t GatherPoints(const ColorHistogram& histogram, WeightedColor* out) {

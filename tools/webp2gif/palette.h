@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "block.h"
 
@@ -57,8 +58,13 @@ class ColorHistogram {
     constexpr int kShift = 8 - kBits;
     const size_t i = static_cast<size_t>((c.r >> kShift) << (2 * kBits) | (c.g >> kShift) << kBits |
                                          (c.b >> kShift));
-    Cell& cell = cells_[i];
-    if (cell.count == 0) used_[used_count_++] = static_cast<uint32_t>(i);
+    uint16_t& at = at_[i];
+    if (at == 0) {
+      used_[used_count_] = static_cast<uint16_t>(i);
+      cells_[used_count_] = Cell{};
+      at = static_cast<uint16_t>(++used_count_);
+    }
+    Cell& cell = cells_[at - 1];
     total_++;
     cell.count++;
     cell.sum[0] += c.r;
@@ -87,13 +93,18 @@ class ColorHistogram {
     uint64_t count;
   };
   void AddExact(Rgb c);
+  static_assert(kCount <= 65535, "cell numbers are 16 bits");
 
   // Open addressing on the colour, twice the room of kMaxDistinct + 1 keys.
   static constexpr size_t kSlotBits = 14;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots >= 2 * (kMaxDistinct + 1));
+  // The cells used, in the order met, and each cell's place among them
+  // (plus one; 0 when unused): a picture of few colours touches little
+  // memory, where a table of every cell would be spread over a megabyte.
   Block<Cell> cells_;
-  Block<uint32_t> used_;
+  Block<uint16_t> used_;
+  Block<uint16_t> at_;
   size_t used_count_ = 0;
   uint64_t total_ = 0;
   uint32_t slots_[kSlots] = {};  // colour + 1 << 24, 0 when free
@@ -180,6 +191,25 @@ class NearestColor {
 struct PaletteOptions {
   int colors = 256;  // at most this many entries
   int rounds = 4;    // at most this many rounds of moving entries to their means
+};
+
+// Builds palettes as BuildPalette below, keeping its working memory from
+// one to the next. `gathered`, when not null, holds the `count` points
+// GatherPoints gives for `histogram`, which then need not be gathered
+// again.
+class PaletteBuilder {
+ public:
+  PaletteBuilder();
+  ~PaletteBuilder();
+  PaletteBuilder(const PaletteBuilder&) = delete;
+  PaletteBuilder& operator=(const PaletteBuilder&) = delete;
+  bool Build(const ColorHistogram& histogram, const PaletteOptions& options,
+             NearestColor* nearest, Palette* palette, double* error,
+             const WeightedColor* gathered = nullptr, size_t count = 0);
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
 };
 
 // Builds a palette for the colours of `histogram` (which must not be
