@@ -210,9 +210,18 @@ void NearestColor::Set(const Palette& palette) {
   sorted_.Set(colors_, palette.size);
   int16_t* table = table_.get();
   for (size_t c = 0; c < kCells; c++) table[c] = kUnknown;
+  memset(exact_key_, 0, sizeof exact_key_);
   for (int k = 0; k < palette.size; k++) {
     const Rgb& p = palette.colors[k];
     table[CellOf(p.r, p.g, p.b)] = kSearch;
+    // Of equal entries, the lowest index, as a search would give.
+    const uint32_t key = ExactKey(p.r, p.g, p.b);
+    size_t slot = ExactSlot(key);
+    while (exact_key_[slot] != 0 && exact_key_[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
+    if (exact_key_[slot] == 0) {
+      exact_key_[slot] = key;
+      exact_index_[slot] = static_cast<uint8_t>(k);
+    }
   }
   for (size_t b = 0; b < kBoxes; b++) candidate_count_[b] = kUnknown;
   candidates_used_ = 0;
@@ -303,14 +312,13 @@ size_t NearestColor::Candidates(size_t box, int* count) {
 
 int NearestColor::Miss(int r, int g, int b, int hint) {
   const size_t cell = CellOf(r, g, b);
-  const bool exact = table_[cell] == kSearch;
-  if (!exact) {
-    constexpr int kHalf = 1 << (8 - kCellBits - 1);
-    constexpr int kMask = ~((1 << (8 - kCellBits)) - 1);
-    r = (r & kMask) + kHalf;
-    g = (g & kMask) + kHalf;
-    b = (b & kMask) + kHalf;
-  }
+  const bool holds_entry = table_[cell] == kSearch;
+  const int query[3] = {r, g, b};
+  constexpr int kHalf = 1 << (8 - kCellBits - 1);
+  constexpr int kMask = ~((1 << (8 - kCellBits)) - 1);
+  r = (r & kMask) + kHalf;
+  g = (g & kMask) + kHalf;
+  b = (b & kMask) + kHalf;
   constexpr int kShift = 8 - kBoxBits;
   const size_t box = static_cast<size_t>((r >> kShift) << (2 * kBoxBits) |
                                          (g >> kShift) << kBoxBits | (b >> kShift));
@@ -332,8 +340,12 @@ int NearestColor::Miss(int r, int g, int b, int hint) {
       best_distance = d;
     }
   }
-  if (!exact) table_[cell] = static_cast<int16_t>(best);
-  return best;
+  if (!holds_entry) {
+    table_[cell] = static_cast<int16_t>(best);
+    return best;
+  }
+  table_[cell] = static_cast<int16_t>(kHoldsEntry + best);
+  return ExactOr(query[0], query[1], query[2], best);
 }
 
 namespace {

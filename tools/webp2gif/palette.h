@@ -144,9 +144,9 @@ class SortedColors {
 };
 
 // Nearest palette entry. Lookup answers from a table of colour cells,
-// filled as cells are met, from the entry nearest the cell's centre; cells
-// that hold an entry are always searched exactly, so a colour that is in
-// the palette always maps to itself. A cell is searched among the
+// filled as cells are met, from the entry nearest the cell's centre; in a
+// cell that holds an entry, a colour of the palette still maps to itself,
+// found among the entries' colours. A cell is searched among the
 // candidates of the coarse box around it: the entries that can be nearest
 // to some colour of the box, listed once per box when first needed. Boxes
 // of 32 levels gave the fewest instructions on noisy animations, where a
@@ -162,12 +162,31 @@ class NearestColor {
   int Lookup(int r, int g, int b, int hint = -1) {
     const size_t cell = CellOf(r, g, b);
     const int16_t k = table_[cell];
-    return k >= 0 ? k : Miss(r, g, b, hint);
+    if (static_cast<uint16_t>(k) < kHoldsEntry) return k;
+    return k >= 0 ? ExactOr(r, g, b, k - kHoldsEntry) : Miss(r, g, b, hint);
   }
 
  private:
   static constexpr int16_t kUnknown = -1;
-  static constexpr int16_t kSearch = -2;
+  static constexpr int16_t kSearch = -2;  // the cell holds an entry; not yet searched
+  // Added to the answer of a cell that holds an entry.
+  static constexpr int16_t kHoldsEntry = 256;
+  static constexpr int kExactBits = 10;
+  static constexpr size_t kExactSlots = size_t{1} << kExactBits;
+  static_assert(kExactSlots >= 2 * 256);
+  // The entry of exactly this colour, if any, else `fallback`.
+  int ExactOr(int r, int g, int b, int fallback) const {
+    const uint32_t key = ExactKey(r, g, b);
+    for (size_t slot = ExactSlot(key);; slot = (slot + 1) & (kExactSlots - 1)) {
+      if (exact_key_[slot] == key) return exact_index_[slot];
+      if (exact_key_[slot] == 0) return fallback;
+    }
+  }
+  static uint32_t ExactKey(int r, int g, int b) {
+    return 1u << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+           static_cast<uint32_t>(b);
+  }
+  static size_t ExactSlot(uint32_t key) { return (key * 2654435761u) >> (32 - kExactBits); }
   static constexpr int kBoxBits = 3;
   static constexpr size_t kBoxes = size_t{1} << (3 * kBoxBits);
   int Miss(int r, int g, int b, int hint);
@@ -176,6 +195,9 @@ class NearestColor {
   size_t Candidates(size_t box, int* count);
 
   Block<int16_t> table_;
+  // The entries' colours, open addressing; 0 when free.
+  uint32_t exact_key_[kExactSlots];
+  uint8_t exact_index_[kExactSlots];
   Block<uint8_t> candidates_;  // room for 256 a box, nearest to the box first
   Block<int> near_;            // their squared distances to the box
   size_t candidates_used_ = 0;
