@@ -142,12 +142,11 @@ class CanvasSource {
                           kKeptCanvasBytes) {
       return false;
     }
-    kept_.reset(new (std::nothrow) uint8_t[canvas_bytes_ * static_cast<size_t>(total_)]);
-    times_.reset(new (std::nothrow) int32_t[static_cast<size_t>(total_)]);
-    if (kept_ == nullptr || times_ == nullptr) {
-      kept_.reset();
+    if (!kept_.Reserve(canvas_bytes_ * static_cast<size_t>(total_)) ||
+        !times_.Reserve(static_cast<size_t>(total_))) {
       return false;
     }
+    keeping_ = true;
     if (threaded) {
       try {
         decoder_ = std::thread(&CanvasSource::DecodeAll, this);
@@ -160,14 +159,14 @@ class CanvasSource {
   }
 
   bool HasMore() const {
-    return kept_ != nullptr ? position_ < total_ : WebPAnimDecoderHasMoreFrames(anim_) != 0;
+    return keeping_ ? position_ < total_ : WebPAnimDecoderHasMoreFrames(anim_) != 0;
   }
 
   // The next canvas of this pass; false, with the reason reported, when it
   // cannot be decoded.
   bool Next(uint8_t** canvas, int32_t* timestamp) {
     const int frame = ++position_;
-    if (kept_ == nullptr) {
+    if (!keeping_) {
       if (WebPAnimDecoderGetNext(anim_, canvas, timestamp)) return true;
       return Fail(frame, WebPAnimDecoderGetLastStatus(anim_));
     }
@@ -183,11 +182,11 @@ class CanvasSource {
   int position() const { return position_; }
 
   // Whether the canvases stay until the source goes.
-  bool kept() const { return kept_ != nullptr; }
+  bool kept() const { return keeping_; }
 
   // Whether the next canvas is ready to take.
   bool NextReady() {
-    if (kept_ == nullptr) return true;
+    if (!keeping_) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     return decoded_ > position_ || done_;
   }
@@ -202,7 +201,7 @@ class CanvasSource {
   // start past 0).
   void Rewind(int from) {
     position_ = from;
-    if (kept_ == nullptr) WebPAnimDecoderReset(anim_);
+    if (!keeping_) WebPAnimDecoderReset(anim_);
   }
 
  private:
@@ -247,8 +246,9 @@ class CanvasSource {
   const int total_;
   const size_t canvas_bytes_;
   int position_ = 0;  // frames taken in this pass
-  std::unique_ptr<uint8_t[]> kept_;
-  std::unique_ptr<int32_t[]> times_;
+  bool keeping_ = false;
+  webp2gif::Block<uint8_t> kept_;
+  webp2gif::Block<int32_t> times_;
   std::thread decoder_;
   std::mutex mutex_;
   std::condition_variable ready_;
