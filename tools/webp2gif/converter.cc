@@ -283,6 +283,12 @@ void Converter::AddRowHits(int y, Rect* rect, Hit hit) const {
 
 bool Converter::Finish() {
   bool ok = !pending_ || WritePending();
+  if (ok && writer_.joinable()) {
+    // The last images are dithered on both sides.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!write_failed_ && DitherAhead(&lock)) {
+    }
+  }
   ok = StopWriter() && ok;
   if (ok && header_pending_) {
     header_pending_ = false;
@@ -486,24 +492,26 @@ Converter::Image* Converter::FreeImage() {
       return nullptr;
     }
     if (queued_ < images_) return &images_in_flight_[next_fill_];
-    // Rather than wait for the writing side, dither an image it has not
-    // reached: the newest, furthest from it.
-    Image* idle = nullptr;
-    for (int n = queued_ - 1; n >= 1 && idle == nullptr; n--) {
-      Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
-      if (candidate->state == Image::kPrepared) idle = candidate;
-    }
-    if (idle == nullptr) {
-      changed_.wait(lock);
-      continue;
-    }
-    idle->state = Image::kDithering;
-    lock.unlock();
-    Dither(idle, &helper_ditherer_, &global_nearest_);
-    lock.lock();
-    idle->state = Image::kDithered;
-    changed_.notify_all();
+    // Rather than wait for the writing side, help it.
+    if (!DitherAhead(&lock)) changed_.wait(lock);
   }
+}
+
+bool Converter::DitherAhead(std::unique_lock<std::mutex>* lock) {
+  // The newest image the writing side has not reached, furthest from it.
+  Image* idle = nullptr;
+  for (int n = queued_ - 1; n >= 1 && idle == nullptr; n--) {
+    Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
+    if (candidate->state == Image::kPrepared) idle = candidate;
+  }
+  if (idle == nullptr) return false;
+  idle->state = Image::kDithering;
+  lock->unlock();
+  Dither(idle, &helper_ditherer_, &global_nearest_);
+  lock->lock();
+  idle->state = Image::kDithered;
+  changed_.notify_all();
+  return true;
 }
 
 bool Converter::Submit(Image* image) {

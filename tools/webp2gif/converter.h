@@ -180,6 +180,10 @@ class Converter {
   // failed; while none is free, the deciding side dithers queued ones),
   // then its submission.
   Image* FreeImage();
+  // Dithers, on the deciding side, a queued image the writing side has not
+  // reached; false when there is none. Called with the lock held, which it
+  // lets go while it works.
+  bool DitherAhead(std::unique_lock<std::mutex>* lock);
   bool Submit(Image* image);
   void WriterLoop();
   bool StopWriter();
