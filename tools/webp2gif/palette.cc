@@ -533,8 +533,8 @@ class Refinement {
     float best_distance = u * u;
     float second = INFINITY;
     float left_out = beyond_[a];
-    const uint8_t* listed = neighbours_.get() + a * size_t{256};
-    const float* gaps = neighbour_gap_.get() + a * size_t{256};
+    const uint8_t* listed = neighbours_.get() + neighbour_start_[a];
+    const float* gaps = neighbour_gap_.get() + neighbour_start_[a];
     const int count = neighbour_count_[a];
     for (int j = 0; j < count; j++) {
       if (gaps[j] > limit) {
@@ -572,14 +572,17 @@ class Refinement {
       for (int k = 0; k < rounded; k++) lanes_[c][k] = k < size_ ? centre_[k][c] : kFar;
     }
     for (int k = 0; k < size_; k++) listed_[k] = false;
+    neighbours_used_ = 0;
   }
 
   // For the entry a, the others within reach_[a] in index order with their
   // distances, the least distance beyond (beyond_), and half the distance
   // to the nearest other (half_gap_).
   void ListNeighbours(int a) {
-    uint8_t* listed = neighbours_.get() + a * size_t{256};
-    float* gaps = neighbour_gap_.get() + a * size_t{256};
+    // Lists follow one another as they are made: a round makes short ones,
+    // and their memory stays together.
+    uint8_t* listed = neighbours_.get() + neighbours_used_;
+    float* gaps = neighbour_gap_.get() + neighbours_used_;
     for (int c = 0; c < 3; c++) lanes_[c][a] = kFar;
     float nearest = INFINITY, beyond = INFINITY;
     int n = 0;
@@ -634,6 +637,8 @@ class Refinement {
     for (int c = 0; c < 3; c++) lanes_[c][a] = centre_[a][c];
     for (int j = 0; j < n; j++) gaps[j] = std::sqrt(gaps[j]);
     neighbour_count_[a] = n;
+    neighbour_start_[a] = neighbours_used_;
+    neighbours_used_ += static_cast<size_t>(n);
     beyond_[a] = std::sqrt(beyond);
     half_gap_[a] = 0.5f * std::sqrt(nearest);
     listed_[a] = true;
@@ -690,8 +695,11 @@ class Refinement {
   // Far more than the rounding of a distance between levels.
   static constexpr float kGapSlack = 1.0f / 64;
   static constexpr float kFar = 1e15f;
-  Block<uint8_t> neighbours_;  // 256 an entry
+  // Room for every entry's list at once, each at most the other entries.
+  Block<uint8_t> neighbours_;
   Block<float> neighbour_gap_;
+  size_t neighbours_used_ = 0;
+  size_t neighbour_start_[256] = {};
   int neighbour_count_[256] = {};
   float beyond_[256];
   float reach_[256];
