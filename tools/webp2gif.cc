@@ -4,6 +4,10 @@
 // GIF encoder.
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -187,6 +191,14 @@ int Convert(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // The conversion frees and takes again buffers of hundreds of kilobytes
+  // frame after frame. Kept in the process, the pages stay mapped: handed
+  // back to the system and mapped again, each costs a fault, which on some
+  // machines costs more than filling the page.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   Options opt;
   const tools::NumberOption numbers[] = {
       {"--colors", 2, 256, &opt.colors},
