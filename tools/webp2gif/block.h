@@ -28,7 +28,7 @@ class Block {
     return p_ != nullptr;
   }
   // Room for `count` elements (at least one), left as it is: pages never
-  // written are never mapped. Several megabytes go in large pages where
+  // written are never mapped. A megabyte or more goes in large pages where
   // the system has them: each page met for the first time costs a fault,
   // and on some machines a fault costs more than filling the page.
   bool Reserve(size_t count) {
