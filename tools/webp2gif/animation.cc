@@ -187,6 +187,11 @@ bool ConvertAnimation(AnimCompositor* anim, const ConvertOptions& options, int l
   // is gone.
   CanvasSource source(anim, total, static_cast<size_t>(width) * static_cast<size_t>(height) * 4,
                       failure);
+  // An animation whose frames may share one palette is surveyed first, to
+  // gather its colours. Its canvases, when kept, start decoding before the
+  // converter is made and sizes its buffers.
+  const bool surveyed = Surveyed(WebPAnimDecoderGetDemuxer(anim), options);
+  const bool kept = surveyed && source.Keep(options.threads > 1);
   Converter converter(options, gif, width, height, total);
   if (!converter.Allocate()) {
     failure->error = "out of memory";
@@ -203,13 +208,11 @@ bool ConvertAnimation(AnimCompositor* anim, const ConvertOptions& options, int l
     if (progress != nullptr) progress(context, added, total);
     return true;
   };
-  // An animation whose frames may share one palette is surveyed first, to
-  // gather its colours. When its canvases are kept, the converter takes
-  // frames meanwhile, as far as it can before the survey ends, but only
-  // while the survey has caught up with the decoding: the survey's end is
-  // what the writing waits for.
-  if (Surveyed(WebPAnimDecoderGetDemuxer(anim), options)) {
-    const bool kept = source.Keep(options.threads > 1);
+  // When the canvases are kept, the converter takes frames during the
+  // survey, as far as it can before the survey ends, but only while the
+  // survey has caught up with the decoding: the survey's end is what the
+  // writing waits for.
+  if (surveyed) {
     while (source.HasMore()) {
       uint8_t* canvas = nullptr;
       int32_t timestamp = 0;
