@@ -23,17 +23,12 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "gif_bytes_writer.h"
 #include "gif_codec.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-int WriteBytes(GifFile* gif, const GifByte* src, int count) {
-  auto* out = static_cast<Bytes*>(gif->UserContext);
-  out->insert(out->end(), src, src + count);
-  return count;
-}
 
 constexpr int kScreen = 4096;
 constexpr int kColors = 16;
@@ -46,7 +41,7 @@ constexpr size_t kFrameRecordStart = 6 + 7 + 3 * kColors;  // header, screen, gl
 // time to make.
 Bytes MakeAnimation(int size, int frames) {
   Bytes one;
-  GifFile* gif = EGifOpen(&one, WriteBytes, nullptr);
+  GifFile* gif = EGifOpen(&one, AppendGifBytes, nullptr);
   if (gif == nullptr) return {};
   EGifSetGifVersion(gif, true);
   GifRgb colors[kColors];

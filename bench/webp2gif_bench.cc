@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "gif_bytes_writer.h"
 #include "gif_codec.h"
 #include "webp2gif/animation.h"
 #include "webp_container.h"
@@ -20,12 +21,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-int WriteBytes(GifFile* gif, const GifByte* src, int count) {
-  auto* out = static_cast<Bytes*>(gif->UserContext);
-  out->insert(out->end(), src, src + count);
-  return count;
-}
 
 // One conversion of `file`; false with *error set when it fails.
 bool ConvertOnce(const Bytes& file, const webp2gif::ConvertOptions& options, Bytes* out,
@@ -43,7 +38,7 @@ bool ConvertOnce(const Bytes& file, const webp2gif::ConvertOptions& options, Byt
   AnimSummary info;
   WebPAnimDecoderGetInfo(anim, &info);
   out->clear();
-  GifFile* gif = EGifOpen(out, WriteBytes, nullptr);
+  GifFile* gif = EGifOpen(out, AppendGifBytes, nullptr);
   webp2gif::AnimationCounts counts;
   webp2gif::AnimationFailure failure;
   const bool converted = gif != nullptr &&
