@@ -179,8 +179,11 @@ std::vector<fs::path> Inputs() {
   for (const auto& e : fs::directory_iterator(SAMPLES_DIR)) {
     if (e.path().extension() == ".webp") out.push_back(e.path());
   }
-  for (const auto& e : fs::directory_iterator(fs::path(TEST_DATA_DIR) / "webp-anim")) {
-    if (e.path().extension() == ".webp") out.push_back(e.path());
+  // Animations, one of them with frames that take the animation's palette.
+  for (const char* folder : {"webp-anim", "webp2gif"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(TEST_DATA_DIR) / folder)) {
+      if (e.path().extension() == ".webp") out.push_back(e.path());
+    }
   }
   // Stills of every kind: lossless with alpha, lossy, lossy with alpha.
   for (const char* name : {"lossless__palette_16_alpha_57x33.webp", "lossy__q30_320x240.webp",

@@ -158,7 +158,9 @@ void Converter::ReleaseWaiting(NearestColor* global_nearest) {
   for (int n = 0; n < queued_; n++) {
     Image* image = &images_in_flight_[(next_write_ + n) % images_];
     Decide(image, global_nearest);
-    image->state = Image::kPrepared;
+    // An image being dithered ahead of the choice is settled by the side
+    // dithering it.
+    if (image->state != Image::kSpeculating) image->state = Settled(*image);
   }
   changed_.notify_all();
 }
@@ -377,27 +379,33 @@ void Converter::Decide(Image* image, NearestColor* global_nearest) {
     global = shared <= image->own_error * (1 + opt_.global_tolerance);
     if (global) error = shared;
   }
-  image->global = global;
+  image->mapping = MappingFor(*image, global, error);
   if (header_pending_) {
     header_pending_ = false;
     surveyed_ = global;
     image->header_map = global;
   }
-  image->transparent = GifNoTransparentIndex;
+}
+
+Converter::Mapping Converter::MappingFor(const Image& image, bool global, double error) const {
+  Mapping m;
+  m.global = global;
+  m.transparent = GifNoTransparentIndex;
   if (global) {
-    image->transparent = global_transparent_;
-  } else if (image->hidden) {
-    image->transparent = image->palette.size;
+    m.transparent = global_transparent_;
+  } else if (image.hidden) {
+    m.transparent = image.palette.size;
   }
   // A run may cost a pixel twice what the palette costs it on the whole, no
   // more: a palette that nearly holds the picture leaves little room for
   // runs (the bound took 4 to 10 dB of loss off near-exact small pictures
   // for 2% more bytes over the samples).
-  image->run_bias = opt_.dither.run_bias;
-  if (image->color_total > 0) {
-    const double typical = std::sqrt(error / static_cast<double>(image->color_total));
-    image->run_bias = std::min(image->run_bias, static_cast<float>(kRunPerError * typical));
+  m.run_bias = opt_.dither.run_bias;
+  if (image.color_total > 0) {
+    const double typical = std::sqrt(error / static_cast<double>(image.color_total));
+    m.run_bias = std::min(m.run_bias, static_cast<float>(kRunPerError * typical));
   }
+  return m;
 }
 
 bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
@@ -406,6 +414,7 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
   const int w = rect.Width();
   const int h = rect.Height();
   image->filler = false;
+  image->speculated = false;
   image->rect = rect;
   image->disposal = disposal;
   image->delay = delay;
@@ -471,6 +480,7 @@ bool Converter::PrepareFiller(const Rect& rect, int disposal, int64_t delay) {
   Image* image = FreeImage();
   if (image == nullptr) return false;
   image->filler = true;
+  image->speculated = false;
   image->rect = image->drawn = rect;
   image->disposal = disposal;
   image->delay = delay;
@@ -493,8 +503,35 @@ Converter::Image* Converter::FreeImage() {
     }
     if (queued_ < images_) return &images_in_flight_[next_fill_];
     // Rather than wait for the writing side, help it.
-    if (!DitherAhead(&lock)) changed_.wait(lock);
+    if (!DitherAhead(&lock) && !DitherWaiting(&lock)) changed_.wait(lock);
   }
+}
+
+Converter::Image::State Converter::Settled(const Image& image) {
+  return image.speculated && !image.mapping.global ? Image::kDithered : Image::kPrepared;
+}
+
+bool Converter::DitherWaiting(std::unique_lock<std::mutex>* lock) {
+  // While the animation's palette is being built, the newest waiting image
+  // is dithered with its own palette: most often the one it keeps, and
+  // the deciding side has nothing else to do.
+  Image* waiting = nullptr;
+  for (int n = queued_ - 1; n >= 0 && waiting == nullptr; n--) {
+    Image* candidate = &images_in_flight_[(next_write_ + n) % images_];
+    if (candidate->state == Image::kWaiting && !candidate->speculated && !candidate->filler) {
+      waiting = candidate;
+    }
+  }
+  if (waiting == nullptr) return false;
+  waiting->state = Image::kSpeculating;
+  const Mapping own = MappingFor(*waiting, false, waiting->own_error);
+  lock->unlock();
+  Dither(waiting, own, &helper_ditherer_, nullptr);
+  lock->lock();
+  waiting->speculated = true;
+  waiting->state = survey_open_ ? Image::kWaiting : Settled(*waiting);
+  changed_.notify_all();
+  return true;
 }
 
 bool Converter::DitherAhead(std::unique_lock<std::mutex>* lock) {
@@ -507,7 +544,7 @@ bool Converter::DitherAhead(std::unique_lock<std::mutex>* lock) {
   if (idle == nullptr) return false;
   idle->state = Image::kDithering;
   lock->unlock();
-  Dither(idle, &helper_ditherer_, &global_nearest_);
+  Dither(idle, idle->mapping, &helper_ditherer_, &global_nearest_);
   lock->lock();
   idle->state = Image::kDithered;
   changed_.notify_all();
@@ -518,7 +555,7 @@ bool Converter::Submit(Image* image) {
   if (!writer_.joinable()) {
     // Alone, this thread adds no frame before the survey ends.
     Decide(image, &global_nearest_);
-    Dither(image, &ditherer_, &global_nearest_writer_);
+    Dither(image, image->mapping, &ditherer_, &global_nearest_writer_);
     if (Encode(image)) return true;
     write_failed_ = true;
     error_ = write_error_;
@@ -560,7 +597,9 @@ void Converter::WriterLoop() {
       continue;
     }
     Image* image = &images_in_flight_[next_write_];
-    if (image->state == Image::kWaiting && !closing_) {
+    // An image dithered ahead of the choice is settled by the deciding
+    // side, which is dithering it, whether or not the converter closes.
+    if (image->state == Image::kSpeculating || (image->state == Image::kWaiting && !closing_)) {
       changed_.wait(lock);
       continue;
     }
@@ -570,12 +609,14 @@ void Converter::WriterLoop() {
     if (image->state == Image::kPrepared && !skip) {
       image->state = Image::kDithering;
       lock.unlock();
-      Dither(image, &ditherer_, &global_nearest_writer_);
+      Dither(image, image->mapping, &ditherer_, &global_nearest_writer_);
       lock.lock();
       image->state = Image::kDithered;
     }
     // The deciding side may be dithering it.
-    changed_.wait(lock, [&] { return image->state != Image::kDithering; });
+    changed_.wait(lock, [&] {
+      return image->state != Image::kDithering && image->state != Image::kSpeculating;
+    });
     lock.unlock();
     const bool ok = skip || Encode(image);
     lock.lock();
@@ -601,18 +642,19 @@ bool Converter::StopWriter() {
   return !write_failed_;
 }
 
-void Converter::Dither(Image* image, Ditherer* ditherer, NearestColor* global_nearest) {
+void Converter::Dither(Image* image, const Mapping& mapping, Ditherer* ditherer,
+                       NearestColor* global_nearest) {
   if (image->filler) return;
   const Rect& rect = image->rect;
   const int w = rect.Width();
   const int h = rect.Height();
-  const bool global = image->global;
+  const bool global = mapping.global;
   const Palette& palette = global ? global_palette_ : image->palette;
   NearestColor* nearest = global ? global_nearest : &image->nearest;
-  const int transparent = image->transparent;
+  const int transparent = mapping.transparent;
   const uint8_t fill = static_cast<uint8_t>(transparent == GifNoTransparentIndex ? 0 : transparent);
   DitherOptions dither = opt_.dither;
-  dither.run_bias = image->run_bias;
+  dither.run_bias = mapping.run_bias;
   for (int round = 0; !global && round < opt_.dither_rounds; round++) {
     double wanted[256][4] = {};
     ditherer->Run(image->rgba, image->stride, w, h, image->kinds.get(), palette, nearest, dither,
@@ -650,9 +692,9 @@ bool Converter::Encode(Image* image) {
   }
   const Rect& rect = image->rect;
   const int w = rect.Width();
-  const bool global = image->global;
+  const bool global = image->mapping.global;
   const Palette& palette = global ? global_palette_ : image->palette;
-  const int transparent = image->transparent;
+  const int transparent = image->mapping.transparent;
   const uint8_t* first = image->raster.get() + static_cast<size_t>(drawn.y0 - rect.y0) * w +
                          (drawn.x0 - rect.x0);
   if (!PutImage(drawn, image->disposal, image->delay, transparent,

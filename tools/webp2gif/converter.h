@@ -115,11 +115,19 @@ class Converter {
     }
   };
 
+  // What dithering an image needs once its palette is chosen.
+  struct Mapping {
+    bool global = false;  // the animation's palette, else the image's own
+    int transparent = GifNoTransparentIndex;
+    float run_bias = 0;
+  };
+
   // One image as the deciding side hands it over: everything but the
   // indices, which dithering gives.
   struct Image {
-    // kWaiting: for the survey to end, which decides its palette.
-    enum State { kFree, kWaiting, kPrepared, kDithering, kDithered };
+    // kWaiting: for the survey to end, which decides its palette;
+    // kSpeculating: meanwhile dithered with its own palette.
+    enum State { kFree, kWaiting, kSpeculating, kPrepared, kDithering, kDithered };
     State state = kFree;
     bool filler = false;      // draws nothing: carries a delay or a clearing
     bool put_header = false;  // the screen descriptor goes first...
@@ -129,9 +137,8 @@ class Converter {
     int disposal = GifDisposeKeep;
     int64_t delay = 0;
     int frame = 0;  // for -v
-    bool global = false;
-    int transparent = GifNoTransparentIndex;
-    float run_bias = 0;
+    Mapping mapping;
+    bool speculated = false;  // the indices are those of its own palette
     // What the choice of palette goes by: whether some pixel is not drawn,
     // the frame's colours and the error of its own palette over them.
     bool hidden = false;
@@ -167,6 +174,10 @@ class Converter {
   // Between the animation's palette and the image's own; in the order of
   // the images, as the first decides whether there is a global map.
   void Decide(Image* image, NearestColor* global_nearest);
+  Mapping MappingFor(const Image& image, bool global, double error) const;
+  // The state of a decided image: dithered already when it keeps the
+  // palette it was dithered with ahead of the choice.
+  static Image::State Settled(const Image& image);
   // The animation's palette, from the survey; false when memory is short
   // (with write_error_).
   bool BuildGlobalPalette();
@@ -184,12 +195,16 @@ class Converter {
   // reached; false when there is none. Called with the lock held, which it
   // lets go while it works.
   bool DitherAhead(std::unique_lock<std::mutex>* lock);
+  // The same for an image waiting for the choice of palette, dithered with
+  // its own; false when there is none.
+  bool DitherWaiting(std::unique_lock<std::mutex>* lock);
   bool Submit(Image* image);
   void WriterLoop();
   bool StopWriter();
   // Maps an image onto its palette, on either side, each with its own
   // ditherer and table for the animation's palette.
-  void Dither(Image* image, Ditherer* ditherer, NearestColor* global_nearest);
+  void Dither(Image* image, const Mapping& mapping, Ditherer* ditherer,
+              NearestColor* global_nearest);
   // The writing side, in order.
   bool Encode(Image* image);
   bool PutImage(const Rect& rect, int disposal, int64_t delay, int transparent,
