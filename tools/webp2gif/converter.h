@@ -13,9 +13,11 @@
 // the writing side (a thread of its own unless `threads` is 1) builds the
 // animation's palette once surveyed, then dithers and encodes the images
 // in order. Up to kMaxImages images are in flight between them, and the
-// deciding side dithers queued ones rather than wait. Nothing dithered or
-// encoded feeds back into a decision, and every lookup is exact, so the
-// output is the same whichever thread does what.
+// deciding side dithers queued ones rather than wait (while the
+// animation's palette is being built, waiting ones with their own
+// palettes, which most keep). Nothing dithered or encoded feeds back into
+// a decision, and every lookup is exact, so the output is the same
+// whichever thread does what.
 #ifndef CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 #define CODECS_TOOLS_WEBP2GIF_CONVERTER_H_
 
