@@ -311,7 +311,23 @@ bool PackRun(Packer* p, const RunCodes& run, int clear_code, int first_free, int
         piece = static_cast<size_t>(limit - next) + 1;
         widen = true;
       }
-      for (size_t k = 0; k < piece; ++k) {
+      // Four codes of one width make at most 48 bits, which join the 0 to 7
+      // pending bits in one step: the chain through `bits` and `count` is
+      // walked once per four codes.
+      size_t k = 0;
+      for (; k + 4 <= piece; k += 4) {
+        const uint64_t four = static_cast<uint64_t>(codes[k]) |
+                              static_cast<uint64_t>(codes[k + 1]) << width |
+                              static_cast<uint64_t>(codes[k + 2]) << (2 * width) |
+                              static_cast<uint64_t>(codes[k + 3]) << (3 * width);
+        bits |= four << count;
+        count += 4 * width;
+        memcpy(flat + len, &bits, sizeof bits);
+        len += static_cast<unsigned>(count) >> 3;
+        bits >>= count & ~7;
+        count &= 7;
+      }
+      for (; k < piece; ++k) {
         bits |= static_cast<uint64_t>(codes[k]) << count;
         count += width;
         memcpy(flat + len, &bits, sizeof bits);
@@ -396,16 +412,16 @@ struct Search {
   uint32_t next = search->next;
   size_t n = 0;
   run->clear_at = SIZE_MAX;
-  while (at != stop) {
-    const uint32_t px = *at++;
-    const uint64_t longer = ((hash << 5) | (hash >> 59)) + scatter[px];
+  // One pixel `px` whose scatter value is `sp`.
+  auto step = [&](uint32_t px, uint64_t sp) __attribute__((always_inline)) {
+    const uint64_t longer = ((hash << 5) | (hash >> 59)) + sp;
     const uint32_t key = (cur << 8) | px;
     uint32_t slot = SlotOf(longer);
     uint32_t entry = table[slot];
     if (__builtin_expect((entry >> 12) == key, 1)) {
       cur = entry & 0xFFF;
       hash = longer;
-      continue;
+      return;
     }
     while (entry != GifStringTable::kEmpty) {
       slot = (slot + 1) & GifStringTable::kMask;
@@ -415,7 +431,7 @@ struct Search {
     if (entry != GifStringTable::kEmpty) {
       cur = entry & 0xFFF;
       hash = longer;
-      continue;
+      return;
     }
     run->codes[n++] = static_cast<uint16_t>(cur);
     if (next < LzwMaxCode) {
@@ -430,7 +446,31 @@ struct Search {
       next = first_free;
     }
     cur = px;
-    hash = scatter[px];  // the hash of the one-pixel string
+    hash = sp;  // the hash of the one-pixel string
+  };
+  // The scatter values of the next pixels are loaded a few pixels ahead.
+  // Loads older than the branch at the end of a string survive its
+  // misprediction, so the new string's hashes, and with them the addresses
+  // of its first probes, are ready a few cycles after the restart instead
+  // of waiting for a pixel load and a table load each. The last pixels of
+  // the run have nothing ahead to read and take the plain loop.
+  constexpr int kAhead = 3;
+  if (stop - at > kAhead) {
+    uint64_t ahead[kAhead];
+    for (int k = 0; k < kAhead; ++k) ahead[k] = scatter[at[k]];
+    const GifByte* const end = stop - kAhead;
+    while (at != end) {
+      const uint32_t px = at[0];
+      const uint64_t sp = ahead[0];
+      for (int k = 0; k + 1 < kAhead; ++k) ahead[k] = ahead[k + 1];
+      ahead[kAhead - 1] = scatter[at[kAhead]];
+      ++at;
+      step(px, sp);
+    }
+  }
+  while (at != stop) {
+    const uint32_t px = *at++;
+    step(px, scatter[px]);
   }
   run->count = n;
   search->at = at;
