@@ -448,24 +448,24 @@ struct Search {
     cur = px;
     hash = sp;  // the hash of the one-pixel string
   };
-  // The scatter values of the next pixels are loaded a few pixels ahead.
-  // Loads older than the branch at the end of a string survive its
-  // misprediction, so the new string's hashes, and with them the addresses
-  // of its first probes, are ready a few cycles after the restart instead
-  // of waiting for a pixel load and a table load each. The last pixels of
-  // the run have nothing ahead to read and take the plain loop.
-  constexpr int kAhead = 3;
-  if (stop - at > kAhead) {
-    uint64_t ahead[kAhead];
-    for (int k = 0; k < kAhead; ++k) ahead[k] = scatter[at[k]];
-    const GifByte* const end = stop - kAhead;
-    while (at != end) {
-      const uint32_t px = at[0];
-      const uint64_t sp = ahead[0];
-      for (int k = 0; k + 1 < kAhead; ++k) ahead[k] = ahead[k + 1];
-      ahead[kAhead - 1] = scatter[at[kAhead]];
-      ++at;
-      step(px, sp);
+  // The scatter values of the next three pixels are loaded ahead. Loads
+  // older than the branch at the end of a string survive its
+  // misprediction, so the new string's first hashes, and with them the
+  // addresses of its first probes, are ready soon after the restart instead
+  // of waiting for a pixel load and a scatter load each. Unrolled by that
+  // distance, so that each value keeps its register without moves; the
+  // last pixels of the run, with nothing ahead to read, take the plain loop.
+  if (stop - at > 5) {
+    uint64_t a0 = scatter[at[0]], a1 = scatter[at[1]], a2 = scatter[at[2]];
+    const GifByte* const end = stop - 5;
+    while (at < end) {
+      step(at[0], a0);
+      a0 = scatter[at[3]];
+      step(at[1], a1);
+      a1 = scatter[at[4]];
+      step(at[2], a2);
+      a2 = scatter[at[5]];
+      at += 3;
     }
   }
   while (at != stop) {
