@@ -43,6 +43,12 @@ inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
 // - At most 4093 strings in 65536 slots: a probe almost never goes past its
 //   first slot, so the only branch that often goes the unexpected way is
 //   the one at the end of each string.
+// - That branch is decided by one bit per slot, set while the slot holds an
+//   entry. The string that ends the search is new, so its slot is cold and
+//   its entry would come from a far cache; the 8 KB of bits stay close, so
+//   the end of a string is known, and the mispredicted path restarted,
+//   several cycles sooner. An empty first slot means the key is absent,
+//   since probing never passes an empty slot.
 // Greedy matching finds the same strings whatever the layout, so the output
 // is the one the exported table would give.
 }  // namespace
@@ -54,6 +60,7 @@ struct GifStringTable {
   static constexpr uint32_t kMask = kSize - 1;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // would need prefix 4095
   uint32_t Entries[kSize];
+  uint64_t Occupied[kSize / 64];    // one bit per entry: not empty
   uint16_t SlotOf[LzwMaxCode + 1];  // where each assigned code went
 };
 // Between two clears fewer than 4096 keys go in, so every probe meets an
@@ -89,13 +96,15 @@ inline uint32_t SlotOf(uint64_t hash) {
   return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits));
 }
 
-// Empties the slots of codes [from, to). Even after a full dictionary the
-// scattered stores beat emptying the whole table: they touch at most 4093
-// lines, most still in cache from their entry, where a pass over the table
-// writes all 4096 of its lines and evicts what the next strings need
-// (a quarter fewer instructions and fewer cache misses on a photo).
+// Empties the table, whose strings are the codes [from, to). Even after a
+// full dictionary the scattered stores beat emptying all entries: they
+// touch at most 4093 lines, most still in cache from their entry, where a
+// pass over the entries writes all 4096 of their lines and evicts what the
+// next strings need (a quarter fewer instructions and fewer cache misses on
+// a photo). The occupancy bits are 128 lines: those are cleared whole.
 void ForgetStrings(GifStringTable* t, int from, int to) {
   for (int code = from; code < to; ++code) t->Entries[t->SlotOf[code]] = GifStringTable::kEmpty;
+  memset(t->Occupied, 0, sizeof t->Occupied);
 }
 
 // ---- Output --------------------------------------------------------------
@@ -404,7 +413,6 @@ struct Search {
 // registers; the hit is the straight path.
 [[gnu::noinline]] void FindCodes(GifStringTable* strings, Search* search, const GifByte* stop,
                                  uint32_t first_free, RunCodes* run) {
-  uint32_t* const table = strings->Entries;
   const uint64_t* const scatter = kScatter.v;
   const GifByte* at = search->at;
   uint32_t cur = search->cur;
@@ -417,25 +425,28 @@ struct Search {
     const uint64_t longer = ((hash << 5) | (hash >> 59)) + sp;
     const uint32_t key = (cur << 8) | px;
     uint32_t slot = SlotOf(longer);
-    uint32_t entry = table[slot];
-    if (__builtin_expect((entry >> 12) == key, 1)) {
-      cur = entry & 0xFFF;
-      hash = longer;
-      return;
-    }
-    while (entry != GifStringTable::kEmpty) {
-      slot = (slot + 1) & GifStringTable::kMask;
-      entry = table[slot];
-      if ((entry >> 12) == key) break;
-    }
-    if (entry != GifStringTable::kEmpty) {
-      cur = entry & 0xFFF;
-      hash = longer;
-      return;
+    uint32_t entry = strings->Entries[slot];
+    if (__builtin_expect(((strings->Occupied[longer >> 54] >> (slot & 63)) & 1) != 0, 1)) {
+      if (__builtin_expect((entry >> 12) == key, 1)) {
+        cur = entry & 0xFFF;
+        hash = longer;
+        return;
+      }
+      while (entry != GifStringTable::kEmpty) {
+        slot = (slot + 1) & GifStringTable::kMask;
+        entry = strings->Entries[slot];
+        if ((entry >> 12) == key) break;
+      }
+      if (entry != GifStringTable::kEmpty) {
+        cur = entry & 0xFFF;
+        hash = longer;
+        return;
+      }
     }
     run->codes[n++] = static_cast<uint16_t>(cur);
     if (next < LzwMaxCode) {
-      table[slot] = (key << 12) | next;
+      strings->Entries[slot] = (key << 12) | next;
+      strings->Occupied[slot >> 6] |= uint64_t{1} << (slot & 63);
       strings->SlotOf[next] = static_cast<uint16_t>(slot);
       ++next;
     } else {
@@ -530,7 +541,10 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
 
 GifStringTable* NewStringTable() {
   auto* t = static_cast<GifStringTable*>(malloc(sizeof(GifStringTable)));
-  if (t != nullptr) memset(t->Entries, 0xFF, sizeof t->Entries);
+  if (t != nullptr) {
+    memset(t->Entries, 0xFF, sizeof t->Entries);
+    memset(t->Occupied, 0, sizeof t->Occupied);
+  }
   return t;
 }
 
