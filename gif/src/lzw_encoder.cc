@@ -95,6 +95,10 @@ inline uint64_t ExtendHash(uint64_t hash, uint32_t pixel) {
 inline uint32_t SlotOf(uint64_t hash) {
   return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits));
 }
+// The word of occupancy bits that holds the slot's bit.
+inline uint32_t WordOf(uint64_t hash) {
+  return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits + 6));
+}
 
 // Empties the table, whose strings are the codes [from, to). Even after a
 // full dictionary the scattered stores beat emptying all entries: they
@@ -426,7 +430,7 @@ struct Search {
     const uint32_t key = (cur << 8) | px;
     uint32_t slot = SlotOf(longer);
     uint32_t entry = strings->Entries[slot];
-    if (__builtin_expect(((strings->Occupied[longer >> 54] >> (slot & 63)) & 1) != 0, 1)) {
+    if (__builtin_expect(((strings->Occupied[WordOf(longer)] >> (slot & 63)) & 1) != 0, 1)) {
       if (__builtin_expect((entry >> 12) == key, 1)) {
         cur = entry & 0xFFF;
         hash = longer;
