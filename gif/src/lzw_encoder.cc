@@ -33,7 +33,7 @@ inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
 // behaviour for their callers; the compressor keeps its strings apart, in a
 // table eight times larger with the same entries ((key << 12) | code, key =
 // (prefix code << 8) | pixel).
-// Two things make it fast:
+// Three things make it fast:
 // - A probe starts at a hash of the string's pixels rather than of its key.
 //   That hash is carried from pixel to pixel (one rotate and one add) and
 //   needs nothing from the table, so the address of each lookup is known
@@ -95,7 +95,9 @@ inline uint64_t ExtendHash(uint64_t hash, uint32_t pixel) {
 inline uint32_t SlotOf(uint64_t hash) {
   return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits));
 }
-// The word of occupancy bits that holds the slot's bit.
+// The word of occupancy bits that holds the bit of the slot SlotOf(hash)
+// (the slot shifted right by 6), taken from the hash so that the load does
+// not wait for the slot.
 inline uint32_t WordOf(uint64_t hash) {
   return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits + 6));
 }
