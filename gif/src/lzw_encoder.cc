@@ -33,7 +33,7 @@ inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
 // behaviour for their callers; the compressor keeps its strings apart, in a
 // table eight times larger with the same entries ((key << 12) | code, key =
 // (prefix code << 8) | pixel).
-// Two things make it fast:
+// Three things make it fast:
 // - A probe starts at a hash of the string's pixels rather than of its key.
 //   That hash is carried from pixel to pixel (one rotate and one add) and
 //   needs nothing from the table, so the address of each lookup is known
@@ -43,6 +43,12 @@ inline bool IsEmpty(uint32_t entry) { return entry >= kEmptyFloor; }
 // - At most 4093 strings in 65536 slots: a probe almost never goes past its
 //   first slot, so the only branch that often goes the unexpected way is
 //   the one at the end of each string.
+// - That branch is decided by one bit per slot, set while the slot holds an
+//   entry. The string that ends the search is new, so its slot is cold and
+//   its entry would come from a far cache; the 8 KB of bits stay close, so
+//   the end of a string is known, and the mispredicted path restarted,
+//   several cycles sooner. An empty first slot means the key is absent,
+//   since probing never passes an empty slot.
 // Greedy matching finds the same strings whatever the layout, so the output
 // is the one the exported table would give.
 }  // namespace
@@ -54,6 +60,7 @@ struct GifStringTable {
   static constexpr uint32_t kMask = kSize - 1;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // would need prefix 4095
   uint32_t Entries[kSize];
+  uint64_t Occupied[kSize / 64];    // one bit per entry: not empty
   uint16_t SlotOf[LzwMaxCode + 1];  // where each assigned code went
 };
 // Between two clears fewer than 4096 keys go in, so every probe meets an
@@ -88,14 +95,22 @@ inline uint64_t ExtendHash(uint64_t hash, uint32_t pixel) {
 inline uint32_t SlotOf(uint64_t hash) {
   return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits));
 }
+// The word of occupancy bits that holds the bit of the slot SlotOf(hash)
+// (the slot shifted right by 6), taken from the hash so that the load does
+// not wait for the slot.
+inline uint32_t WordOf(uint64_t hash) {
+  return static_cast<uint32_t>(hash >> (64 - GifStringTable::kBits + 6));
+}
 
-// Empties the slots of codes [from, to). Even after a full dictionary the
-// scattered stores beat emptying the whole table: they touch at most 4093
-// lines, most still in cache from their entry, where a pass over the table
-// writes all 4096 of its lines and evicts what the next strings need
-// (a quarter fewer instructions and fewer cache misses on a photo).
+// Empties the table, whose strings are the codes [from, to). Even after a
+// full dictionary the scattered stores beat emptying all entries: they
+// touch at most 4093 lines, most still in cache from their entry, where a
+// pass over the entries writes all 4096 of their lines and evicts what the
+// next strings need (a quarter fewer instructions and fewer cache misses on
+// a photo). The occupancy bits are 128 lines: those are cleared whole.
 void ForgetStrings(GifStringTable* t, int from, int to) {
   for (int code = from; code < to; ++code) t->Entries[t->SlotOf[code]] = GifStringTable::kEmpty;
+  memset(t->Occupied, 0, sizeof t->Occupied);
 }
 
 // ---- Output --------------------------------------------------------------
@@ -311,7 +326,23 @@ bool PackRun(Packer* p, const RunCodes& run, int clear_code, int first_free, int
         piece = static_cast<size_t>(limit - next) + 1;
         widen = true;
       }
-      for (size_t k = 0; k < piece; ++k) {
+      // Four codes of one width make at most 48 bits, which join the 0 to 7
+      // pending bits in one step: the chain through `bits` and `count` is
+      // walked once per four codes.
+      size_t k = 0;
+      for (; k + 4 <= piece; k += 4) {
+        const uint64_t four = static_cast<uint64_t>(codes[k]) |
+                              static_cast<uint64_t>(codes[k + 1]) << width |
+                              static_cast<uint64_t>(codes[k + 2]) << (2 * width) |
+                              static_cast<uint64_t>(codes[k + 3]) << (3 * width);
+        bits |= four << count;
+        count += 4 * width;
+        memcpy(flat + len, &bits, sizeof bits);
+        len += static_cast<unsigned>(count) >> 3;
+        bits >>= count & ~7;
+        count &= 7;
+      }
+      for (; k < piece; ++k) {
         bits |= static_cast<uint64_t>(codes[k]) << count;
         count += width;
         memcpy(flat + len, &bits, sizeof bits);
@@ -388,7 +419,6 @@ struct Search {
 // registers; the hit is the straight path.
 [[gnu::noinline]] void FindCodes(GifStringTable* strings, Search* search, const GifByte* stop,
                                  uint32_t first_free, RunCodes* run) {
-  uint32_t* const table = strings->Entries;
   const uint64_t* const scatter = kScatter.v;
   const GifByte* at = search->at;
   uint32_t cur = search->cur;
@@ -396,30 +426,33 @@ struct Search {
   uint32_t next = search->next;
   size_t n = 0;
   run->clear_at = SIZE_MAX;
-  while (at != stop) {
-    const uint32_t px = *at++;
-    const uint64_t longer = ((hash << 5) | (hash >> 59)) + scatter[px];
+  // One pixel `px` whose scatter value is `sp`.
+  auto step = [&](uint32_t px, uint64_t sp) __attribute__((always_inline)) {
+    const uint64_t longer = ((hash << 5) | (hash >> 59)) + sp;
     const uint32_t key = (cur << 8) | px;
     uint32_t slot = SlotOf(longer);
-    uint32_t entry = table[slot];
-    if (__builtin_expect((entry >> 12) == key, 1)) {
-      cur = entry & 0xFFF;
-      hash = longer;
-      continue;
-    }
-    while (entry != GifStringTable::kEmpty) {
-      slot = (slot + 1) & GifStringTable::kMask;
-      entry = table[slot];
-      if ((entry >> 12) == key) break;
-    }
-    if (entry != GifStringTable::kEmpty) {
-      cur = entry & 0xFFF;
-      hash = longer;
-      continue;
+    uint32_t entry = strings->Entries[slot];
+    if (__builtin_expect(((strings->Occupied[WordOf(longer)] >> (slot & 63)) & 1) != 0, 1)) {
+      if (__builtin_expect((entry >> 12) == key, 1)) {
+        cur = entry & 0xFFF;
+        hash = longer;
+        return;
+      }
+      while (entry != GifStringTable::kEmpty) {
+        slot = (slot + 1) & GifStringTable::kMask;
+        entry = strings->Entries[slot];
+        if ((entry >> 12) == key) break;
+      }
+      if (entry != GifStringTable::kEmpty) {
+        cur = entry & 0xFFF;
+        hash = longer;
+        return;
+      }
     }
     run->codes[n++] = static_cast<uint16_t>(cur);
     if (next < LzwMaxCode) {
-      table[slot] = (key << 12) | next;
+      strings->Entries[slot] = (key << 12) | next;
+      strings->Occupied[slot >> 6] |= uint64_t{1} << (slot & 63);
       strings->SlotOf[next] = static_cast<uint16_t>(slot);
       ++next;
     } else {
@@ -430,7 +463,31 @@ struct Search {
       next = first_free;
     }
     cur = px;
-    hash = scatter[px];  // the hash of the one-pixel string
+    hash = sp;  // the hash of the one-pixel string
+  };
+  // The scatter values of the next three pixels are loaded ahead. Loads
+  // older than the branch at the end of a string survive its
+  // misprediction, so the new string's first hashes, and with them the
+  // addresses of its first probes, are ready soon after the restart instead
+  // of waiting for a pixel load and a scatter load each. Unrolled by that
+  // distance, so that each value keeps its register without moves; the
+  // last pixels of the run, with nothing ahead to read, take the plain loop.
+  if (stop - at > 5) {
+    uint64_t a0 = scatter[at[0]], a1 = scatter[at[1]], a2 = scatter[at[2]];
+    const GifByte* const end = stop - 5;
+    while (at < end) {
+      step(at[0], a0);
+      a0 = scatter[at[3]];
+      step(at[1], a1);
+      a1 = scatter[at[4]];
+      step(at[2], a2);
+      a2 = scatter[at[5]];
+      at += 3;
+    }
+  }
+  while (at != stop) {
+    const uint32_t px = *at++;
+    step(px, scatter[px]);
   }
   run->count = n;
   search->at = at;
@@ -490,7 +547,10 @@ int EGifCompressLine(GifFile* gif, const GifByte* pixels, size_t count) {
 
 GifStringTable* NewStringTable() {
   auto* t = static_cast<GifStringTable*>(malloc(sizeof(GifStringTable)));
-  if (t != nullptr) memset(t->Entries, 0xFF, sizeof t->Entries);
+  if (t != nullptr) {
+    memset(t->Entries, 0xFF, sizeof t->Entries);
+    memset(t->Occupied, 0, sizeof t->Occupied);
+  }
   return t;
 }
 
