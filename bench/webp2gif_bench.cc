@@ -26,10 +26,7 @@ using Bytes = std::vector<uint8_t>;
 bool ConvertOnce(const Bytes& file, const webp2gif::ConvertOptions& options, Bytes* out,
                  std::string* error) {
   const ByteSpan span = {file.data(), file.size()};
-  AnimDecodeSettings settings;
-  WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
-  settings.PixelLayout = 1;  // RGBA, as the tool asks
-  settings.Threaded = options.threads > 1 ? 1 : 0;
+  const AnimDecodeSettings settings = webp2gif::DecoderSettings(file.data(), file.size(), options);
   AnimCompositor* anim = WebPAnimDecoderNewInternal(&span, &settings, ContainerApiLevel);
   if (anim == nullptr) {
     *error = "the animation does not decode";

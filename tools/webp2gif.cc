@@ -115,14 +115,12 @@ int Convert(const Options& opt) {
     return tools::kExitBadInput;
   }
   ByteSpan span = {file.data(), file.size()};
-  AnimDecodeSettings settings;
-  WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
-  settings.PixelLayout = 1;  // RGBA, straight alpha
   if (file.size() == 0) {
     tools::ReportError(kProgram, opt.args.input, "empty file");
     return tools::kExitBadInput;
   }
-  settings.Threaded = opt.convert.threads > 1 ? 1 : 0;  // lossy frames on two cores
+  const AnimDecodeSettings settings =
+      webp2gif::DecoderSettings(file.data(), file.size(), opt.convert);
   int32_t status = ContainerOk;
   const DecodeLimits limits = opt.args.limits.ForWebP();
   std::unique_ptr<AnimCompositor, decltype(&WebPAnimDecoderDelete)> owned(

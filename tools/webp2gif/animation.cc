@@ -17,6 +17,11 @@ namespace {
 // are decoded again.
 constexpr uint64_t kKeptCanvasBytes = uint64_t{256} << 20;
 
+// Whether `total` canvases of `canvas_bytes` fit in kKeptCanvasBytes.
+bool Fits(uint64_t canvas_bytes, int total) {
+  return total >= 1 && canvas_bytes * static_cast<uint64_t>(total) <= kKeptCanvasBytes;
+}
+
 // The canvases of an animation in order, pass after pass. When they fit in
 // kKeptCanvasBytes, they are decoded once and kept for every pass, on a
 // thread of their own while the first pass reads them; otherwise each pass
@@ -41,10 +46,7 @@ class CanvasSource {
   // Starts keeping the canvases, decoding them on a thread when `threaded`;
   // false when they do not fit, and each pass decodes.
   bool Keep(bool threaded) {
-    if (total_ < 1 || static_cast<uint64_t>(canvas_bytes_) * static_cast<uint64_t>(total_) >
-                          kKeptCanvasBytes) {
-      return false;
-    }
+    if (!Fits(canvas_bytes_, total_)) return false;
     if (!kept_.Reserve(canvas_bytes_ * static_cast<size_t>(total_)) ||
         !times_.Reserve(static_cast<size_t>(total_))) {
       return false;
@@ -172,6 +174,23 @@ bool ConverterFailed(const Converter& converter, AnimationFailure* failure) {
 }
 
 }  // namespace
+
+AnimDecodeSettings DecoderSettings(const uint8_t* data, size_t size, const ConvertOptions& options) {
+  AnimDecodeSettings settings;
+  WebPAnimDecoderOptionsInitInternal(&settings, ContainerApiLevel);
+  settings.PixelLayout = 1;  // RGBA, straight alpha
+  settings.Threaded = options.threads > 1 ? 1 : 0;
+  const ByteSpan span = {data, size};
+  DemuxHandle* demux = WebPDemuxInternal(&span, 0, nullptr, ContainerApiLevel);
+  if (demux != nullptr) {
+    const uint64_t canvas_bytes = uint64_t{WebPDemuxGetI(demux, QueryWidth)} *
+                                  WebPDemuxGetI(demux, QueryHeight) * 4;
+    const int total = static_cast<int>(WebPDemuxGetI(demux, QueryFrameTotal));
+    if (Surveyed(demux, options) && Fits(canvas_bytes, total)) settings.Threaded = 0;
+    WebPDemuxDelete(demux);
+  }
+  return settings;
+}
 
 bool ConvertAnimation(AnimCompositor* anim, const ConvertOptions& options, int loops,
                       GifFile* gif, FrameProgress progress, void* context,

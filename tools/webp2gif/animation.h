@@ -6,6 +6,7 @@
 #ifndef CODECS_TOOLS_WEBP2GIF_ANIMATION_H_
 #define CODECS_TOOLS_WEBP2GIF_ANIMATION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,13 @@ struct AnimationCounts {
 
 // Called after each frame the converter takes.
 using FrameProgress = void (*)(void* context, int added, int total);
+
+// The animation decoder's settings for converting the WebP file `data`:
+// RGBA with straight alpha, lossy frames on two threads when two are
+// allowed, except when the canvases are decoded and kept on a thread of
+// their own beside the converter's two: the bitstream decoder's helper
+// then only competes for the cores (8 % slower in process).
+AnimDecodeSettings DecoderSettings(const uint8_t* data, size_t size, const ConvertOptions& options);
 
 // Converts every frame of `anim` into `gif`, which is open with nothing
 // written yet; `loops` as Converter::SetLoops takes it. The decoder stays
