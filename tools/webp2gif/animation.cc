@@ -67,8 +67,8 @@ class CanvasSource {
     return keeping_ ? position_ < total_ : WebPAnimDecoderHasMoreFrames(anim_) != 0;
   }
 
-  // The next canvas of this pass; false, with the reason reported, when it
-  // cannot be decoded.
+  // The next canvas of this pass; false, with the frame and the decoder's
+  // status in the failure, when it cannot be decoded.
   bool Next(uint8_t** canvas, int32_t* timestamp) {
     const int frame = ++position_;
     if (!keeping_) {

@@ -434,12 +434,22 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
     image->stride = static_cast<size_t>(w);
   }
   image->hidden = ClassifyPixels(rect, image->kinds.get());
+  // The colours of the pixels drawn, and the rectangle they span.
   frame_colors_.Clear();
+  Rect drawn_span;
   const uint8_t* kind = image->kinds.get();
   for (int y = 0; y < h; y++) {
     const uint8_t* px = image->rgba + static_cast<size_t>(y) * image->stride * 4;
+    int first = -1, last = -1;
     for (int x = 0; x < w; x++, px += 4) {
-      if (*kind++ == kDraw) frame_colors_.Add({px[0], px[1], px[2]});
+      if (*kind++ != kDraw) continue;
+      frame_colors_.Add({px[0], px[1], px[2]});
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first >= 0) {
+      drawn_span.Add(rect.x0 + first, rect.y0 + y);
+      drawn_span.Add(rect.x0 + last, rect.y0 + y);
     }
   }
   kind = image->kinds.get();
@@ -452,13 +462,7 @@ bool Converter::PrepareImage(const Rect& rect, int disposal, int64_t delay) {
   // whole rectangle); a restored one must cover everything it clears.
   Rect drawn = rect;
   if (disposal == GifDisposeKeep) {
-    drawn = {};
-    for (int y = 0; y < h; y++) {
-      for (int x = 0; x < w; x++) {
-        if (kind[static_cast<size_t>(y) * w + x] == kDraw) drawn.Add(rect.x0 + x, rect.y0 + y);
-      }
-    }
-    if (drawn.Empty()) drawn = {rect.x0, rect.y0, rect.x0 + 1, rect.y0 + 1};
+    drawn = drawn_span.Empty() ? Rect{rect.x0, rect.y0, rect.x0 + 1, rect.y0 + 1} : drawn_span;
   }
   image->drawn = drawn;
   for (int y = drawn.y0; y < drawn.y1; y++) {

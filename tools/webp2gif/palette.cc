@@ -52,8 +52,8 @@ void ColorHistogram::Clear() {
 }
 
 void ColorHistogram::AddExact(Rgb c) {
-  const uint32_t key = 1u << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-  size_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+  const uint32_t key = ColorKey(c.r, c.g, c.b);
+  size_t slot = HomeSlot(key, kSlotBits);
   while (slots_[slot] != 0) {
     if (slots_[slot] == key) {
       uses_[colour_of_slot_[slot]]++;
@@ -215,8 +215,8 @@ void NearestColor::Set(const Palette& palette) {
     const Rgb& p = palette.colors[k];
     table[CellOf(p.r, p.g, p.b)] = kSearch;
     // Of equal entries, the lowest index, as a search would give.
-    const uint32_t key = ExactKey(p.r, p.g, p.b);
-    size_t slot = ExactSlot(key);
+    const uint32_t key = ColorKey(p.r, p.g, p.b);
+    size_t slot = HomeSlot(key, kExactBits);
     while (exact_key_[slot] != 0 && exact_key_[slot] != key) slot = (slot + 1) & (kExactSlots - 1);
     if (exact_key_[slot] == 0) {
       exact_key_[slot] = key;

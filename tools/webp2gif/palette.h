@@ -34,6 +34,15 @@ inline size_t CellOf(int r, int g, int b) {
                              (b >> kShift));
 }
 
+// A colour as the key of an open-addressing table of colours (never 0,
+// which marks a free slot), and the slot where its probe starts in a table
+// of 2^bits slots.
+inline uint32_t ColorKey(int r, int g, int b) {
+  return 1u << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+         static_cast<uint32_t>(b);
+}
+inline size_t HomeSlot(uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
+
 struct WeightedColor {
   float rgb[3];
   float weight;
@@ -96,7 +105,7 @@ class ColorHistogram {
   static_assert(kCount <= 65535, "cell numbers are 16 bits");
 
   // Open addressing on the colour, twice the room of kMaxDistinct + 1 keys.
-  static constexpr size_t kSlotBits = 14;
+  static constexpr int kSlotBits = 14;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots >= 2 * (kMaxDistinct + 1));
   // The cells used, in the order met, and each cell's place among them
@@ -176,17 +185,12 @@ class NearestColor {
   static_assert(kExactSlots >= 2 * 256);
   // The entry of exactly this colour, if any, else `fallback`.
   int ExactOr(int r, int g, int b, int fallback) const {
-    const uint32_t key = ExactKey(r, g, b);
-    for (size_t slot = ExactSlot(key);; slot = (slot + 1) & (kExactSlots - 1)) {
+    const uint32_t key = ColorKey(r, g, b);
+    for (size_t slot = HomeSlot(key, kExactBits);; slot = (slot + 1) & (kExactSlots - 1)) {
       if (exact_key_[slot] == key) return exact_index_[slot];
       if (exact_key_[slot] == 0) return fallback;
     }
   }
-  static uint32_t ExactKey(int r, int g, int b) {
-    return 1u << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-           static_cast<uint32_t>(b);
-  }
-  static size_t ExactSlot(uint32_t key) { return (key * 2654435761u) >> (32 - kExactBits); }
   static constexpr int kBoxBits = 3;
   static constexpr size_t kBoxes = size_t{1} << (3 * kBoxBits);
   int Miss(int r, int g, int b, int hint);
